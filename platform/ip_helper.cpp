@@ -40,7 +40,10 @@ uint32_t best_route_from_table(const char* table_text, uint32_t* next_hop) {
 }
 
 uint32_t GetBestRoute(uint32_t /*dest_addr*/, uint32_t /*source_addr*/, uint32_t* next_hop) {
-  FILE* f = std::fopen("/proc/net/route", "r");
+  // The calling thread's own view: a thread may sit in another network namespace than the
+  // process's main thread, and /proc/net follows the main thread.
+  FILE* f = std::fopen("/proc/thread-self/net/route", "r");
+  if (f == nullptr) f = std::fopen("/proc/net/route", "r");
   if (f == nullptr) return ERROR_CAN_NOT_COMPLETE;
   std::string text;
   char chunk[4096];

@@ -1,0 +1,48 @@
+#include "router/discovery.h"
+
+#include <atomic>
+
+#include "router/router_devices.h"
+#include "ui/brisvanedlg.h"
+#include "ui/error_dlg.h"
+#include "ui/kit/framework.h"
+#include "ui/state_flags.h"
+
+namespace {
+
+constexpr char kNatpmpEntry[] = "AirPort Station";
+
+// The drop-down, the first router's mappings, the router controls and the flags of a run that
+// found routers.
+void present_routers() {
+  for (size_t i = 0; i < g_router_devices.size(); ++i) {
+    const RouterDevice& router = g_router_devices[i];
+    const int index = g_main_dlg->m_comboRouter.AddString(
+        router.is_natpmp == 1 ? kNatpmpEntry : router.friendly_name);
+    if (i == 0) g_main_dlg->m_comboRouter.SetCurSel(index);
+  }
+  // Here the first router's mappings are listed when it is a UPnP one (list_router_mappings).
+  g_main_dlg->m_progressScan.ShowWindow(SW_HIDE);
+  g_main_dlg->m_comboRouter.ShowWindow(SW_SHOWNORMAL);
+  g_main_dlg->m_btnInfo.ShowWindow(SW_SHOWNORMAL);
+  g_main_dlg->m_btnRefreshRouters.ShowWindow(SW_SHOWNORMAL);
+  g_main_dlg->m_btnRefreshPorts.ShowWindow(SW_SHOWNORMAL);
+  g_routers_ready.store(true, std::memory_order_release);
+  g_scan_finished.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+UINT discovery_thread(void* /*param*/) {
+  if (find_routers() > 0) {
+    present_routers();
+    return 0;
+  }
+  g_scan_finished.store(true, std::memory_order_release);
+  Error dlg(g_main_dlg);
+  dlg.DoModal();  // OK, Enter, Esc and the close box all lead on
+  g_scan_finished.store(false, std::memory_order_release);
+  // A closing main dialog ends the dialog at once: searching on would only loop until exit.
+  if (!kit_is_closing()) AfxBeginThread(discovery_thread, nullptr);
+  return 0;
+}

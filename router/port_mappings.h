@@ -1,0 +1,46 @@
+// The main window's port operations on the router chosen in the router drop-down: listing its
+// UPnP port mappings into the port list, and deleting the mappings of the selected rows through
+// UPnP or NAT-PMP. The workers reach the controls through g_main_dlg and report their end only by
+// clearing g_port_op_busy (release order) and showing the ports Refresh button again.
+#pragma once
+
+#include <miniupnpc/igd_desc_parse.h>
+#include <miniupnpc/miniupnpc.h>
+
+#include <cstdint>
+
+#include "router/router_devices.h"
+#include "ui/kit/types.h"
+
+// The index text holds at most five digits: the listing asks for no index beyond this one.
+constexpr int kLastMappingIndex = 99999;
+
+// The record of g_router_devices at the router drop-down's current selection, or null when the
+// drop-down has no current selection (text typed into its edit field) or the index is outside
+// the list: then there is no router to act on.
+RouterDevice* selected_router();
+
+// Appends one row per mapping of the router's connection service (urls->controlURL with
+// data->first.servicetype), asking for the indices 0, 1, 2, ... until the first request that
+// fails, and at most up to kLastMappingIndex. Never clears the list; its callers do. Does nothing
+// without a control URL. Blocks for the router's answers: never call it on the UI thread.
+void list_router_mappings(const UPNPUrls* urls, const IGDdatas* data);
+
+// Worker routine (param unused): lists the mappings of the router selected when it starts (none
+// when no router is selected or it is the NAT-PMP gateway), then clears g_port_op_busy and shows
+// m_btnRefreshPorts. Its starter has emptied the list and set g_port_op_busy. Returns 0.
+UINT list_mappings_thread(void* param);
+
+// Worker routine (param unused): for the router selected when it starts, handles the selected rows
+// from the top, one request each. A UPnP deletion removes the row only when the router accepted
+// it; a refused one leaves the row in place, unselected. A NAT-PMP deletion (lifetime 0, its reply
+// not read) always removes the row, after an "apple delete error" box when the request could not
+// be sent whole. No selected router: nothing is deleted. Ends by clearing g_port_op_busy and
+// showing m_btnRefreshPorts. Returns 0.
+UINT delete_mappings_thread(void* param);
+
+// The NAT-PMP protocol for a row's protocol text: 2 (TCP) for exactly "TCP", else 1 (UDP).
+int natpmp_protocol_of(const char* protocol_text);
+// The port of a row's port text: its leading decimal digits, 0 when there are none; kept to 16 bits
+// as the request carries it.
+uint16_t port_of(const char* port_text);

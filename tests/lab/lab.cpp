@@ -1,0 +1,253 @@
+// Lab: drives the lab script and moves threads into the lab's host namespace.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "tests/lab/lab_fixture.h"
+
+#ifndef GW_LAB_SCRIPT_DEFAULT
+#define GW_LAB_SCRIPT_DEFAULT "tests/lab/lab"
+#endif
+
+namespace {
+
+std::mutex g_mutex;  // guards the lab state below
+std::string g_name;
+std::string g_host_netns;
+
+// The namespace the process started in, opened before any thread entered the lab: children
+// that run the script start from it, whatever namespace the calling thread is in.
+int outside_netns_fd() {
+  static const int fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+// The namespace this thread came from before enter_host(); -1 when it has not entered.
+thread_local int t_saved_netns = -1;
+
+std::string script_path() {
+  const char* env = std::getenv("GW_LAB_SCRIPT");
+  return env != nullptr && env[0] != '\0' ? env : GW_LAB_SCRIPT_DEFAULT;
+}
+
+// Runs argv[0] with argv, stdout+stderr into *output; exit status, 128 + signal, or -1 when it
+// could not start or ran past timeout_seconds (its process group is then killed).
+int run_process(const std::vector<std::string>& args, std::string* output, int timeout_seconds) {
+  if (output != nullptr) output->clear();
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const int outside = outside_netns_fd();
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    setpgid(0, 0);
+    if (outside >= 0) setns(outside, CLONE_NEWNET);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, 0);
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    execv(argv[0], argv.data());
+    static const char kFailed[] = "lab: cannot run the lab script\n";
+    (void)!write(2, kFailed, sizeof kFailed - 1);
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  int status = 0;
+  bool exited = false;
+  bool open_pipe = true;
+  char buffer[4096];
+  // Read until the pipe closes and the child has exited. A background process may keep the
+  // pipe open after the child exits: then stop once it has been quiet for a moment.
+  while (true) {
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    if (exited && !open_pipe) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (!open_pipe) {
+      usleep(20 * 1000);
+      continue;
+    }
+    pollfd fd = {pipe_fds[0], POLLIN, 0};
+    const int ready = poll(&fd, 1, exited ? 100 : 50);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) {
+      if (exited) break;
+      continue;
+    }
+    if (ready > 0) {
+      const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        if (output != nullptr) output->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        open_pipe = false;
+      }
+    }
+  }
+  close(pipe_fds[0]);
+  if (!exited) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    if (output != nullptr) {
+      output->append("lab: timed out after " + std::to_string(timeout_seconds) + " s\n");
+    }
+    return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Inode of the namespace file, 0 when it cannot be read.
+ino_t netns_inode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+int Lab::script(const std::vector<std::string>& args, std::string* output, int timeout_seconds) {
+  std::vector<std::string> argv = {script_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, output, timeout_seconds);
+}
+
+bool Lab::up(const std::string& name, const LabOptions& options, std::string* why_not) {
+  std::string reason;
+  if (geteuid() != 0) {
+    reason = "not root: the lab's network namespaces need root";
+  } else if (access(script_path().c_str(), X_OK) != 0) {
+    reason = "the lab script " + script_path() + " is missing or not executable";
+  }
+  if (reason.empty()) {
+    down();
+    std::vector<std::string> args = {"up", name};
+    if (!options.upnp) args.push_back("--no-upnp");
+    if (!options.natpmp) args.push_back("--no-natpmp");
+    if (options.second_router) args.push_back("--second-router");
+    std::string output;
+    const int status = script(args, &output, 120);
+    std::string netns;
+    if (status == 0 && script({"netns", name, "host"}, &netns, 10) == 0) {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_name = name;
+      g_host_netns = trimmed(netns);
+      return true;
+    }
+    if (status == 0) script({"down", name}, nullptr, 60);
+    reason =
+        "lab up " + name + " failed (status " + std::to_string(status) + "): " + trimmed(output);
+  }
+  if (why_not != nullptr) *why_not = reason;
+  return false;
+}
+
+void Lab::down() {
+  leave_host();
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    name.swap(g_name);
+    g_host_netns.clear();
+  }
+  if (!name.empty()) script({"down", name}, nullptr, 60);
+}
+
+int Lab::exec(const std::string& role, const std::string& command, std::string* output,
+              int timeout_seconds) {
+  const std::string lab = name();
+  if (lab.empty()) {
+    if (output != nullptr) *output = "lab: no lab is up\n";
+    return -1;
+  }
+  return script({"exec", lab, role, "/bin/sh", "-c", command}, output, timeout_seconds);
+}
+
+bool Lab::enter_host() {
+  if (t_saved_netns >= 0) return in_host();
+  std::string netns;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    netns = g_host_netns;
+  }
+  if (netns.empty()) return false;
+  outside_netns_fd();  // opened before any thread leaves the namespace the process started in
+  const int saved = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const int target = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+  bool entered = saved >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+  if (target >= 0) close(target);
+  if (!entered) {
+    if (saved >= 0) close(saved);
+    return false;
+  }
+  t_saved_netns = saved;
+  return true;
+}
+
+bool Lab::leave_host() {
+  if (t_saved_netns < 0) return true;
+  const bool left = setns(t_saved_netns, CLONE_NEWNET) == 0;
+  close(t_saved_netns);
+  t_saved_netns = -1;
+  return left;
+}
+
+bool Lab::in_host() {
+  std::string netns;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    netns = g_host_netns;
+  }
+  if (netns.empty()) return false;
+  const ino_t lab_host = netns_inode("/run/netns/" + netns);
+  return lab_host != 0 && lab_host == netns_inode("/proc/thread-self/ns/net");
+}
+
+int Lab::stop_router(int which) {
+  const std::string lab = name();
+  if (lab.empty()) return -1;
+  return script({"stop-router", lab, std::to_string(which)}, nullptr, 60);
+}
+
+int Lab::start_router(int which) {
+  const std::string lab = name();
+  if (lab.empty()) return -1;
+  return script({"start-router", lab, std::to_string(which)}, nullptr, 60);
+}
+
+std::string Lab::router_friendly_name(int which) {
+  return "Lab Router " + std::to_string(which);
+}
+
+std::string Lab::root_description_url(int which) {
+  return std::string("http://") + (which == 2 ? kRouter2Lan : kRouterLan) + ":" +
+         std::to_string(kHttpPort) + "/rootDesc.xml";
+}
+
+std::string Lab::name() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_name;
+}

@@ -1,0 +1,96 @@
+// LabTest: one lab per test suite, skipped with the reason when it cannot be made.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/lab/lab_fixture.h"
+
+namespace {
+
+bool g_lab_up = false;
+std::string g_skip_reason;
+
+// A binary whose tests were all skipped for want of a lab exits with CTest's skip status.
+// Test program end comes after the summary and the XML report are written.
+class SkipStatusListener : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest& unit_test) override {
+    if (unit_test.failed_test_count() == 0 && unit_test.successful_test_count() == 0 &&
+        unit_test.skipped_test_count() > 0) {
+      std::fflush(nullptr);
+      std::exit(77);
+    }
+  }
+};
+
+void report_skip_status_at_end() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  ::testing::UnitTest::GetInstance()->listeners().Append(new SkipStatusListener);
+}
+
+uint64_t fnv1a(const std::string& text) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// Lab names allow letters, digits, '_', '.', '-'.
+std::string sanitized(const std::string& text, size_t max_length) {
+  std::string out;
+  for (char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    out.push_back(allowed ? c : '_');
+    if (out.size() == max_length) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LabTest::SuiteLabName() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+  const std::string suite_name = suite != nullptr ? suite->name() : "suite";
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%06llx",
+                static_cast<unsigned long long>(fnv1a(exe.string() + "/" + suite_name) & 0xffffff));
+  return sanitized(exe.filename().string(), 32) + "." + sanitized(suite_name, 32) + "." + hash;
+}
+
+void LabTest::BringUp(const LabOptions& options) {
+  g_lab_up = false;
+  g_skip_reason.clear();
+  std::string why_not;
+  if (!Lab::up(SuiteLabName(), options, &why_not)) {
+    g_skip_reason = "lab unavailable: " + why_not;
+  } else if (!Lab::enter_host()) {
+    g_skip_reason = "lab unavailable: cannot enter the lab's host namespace";
+    Lab::down();
+  } else {
+    g_lab_up = true;
+    return;
+  }
+  std::fprintf(stderr, "%s\n", g_skip_reason.c_str());
+  report_skip_status_at_end();
+}
+
+void LabTest::TearDownTestSuite() {
+  if (g_lab_up) Lab::down();
+  g_lab_up = false;
+}
+
+void LabTest::SetUp() {
+  if (!g_lab_up) {
+    GTEST_SKIP() << (g_skip_reason.empty() ? "lab unavailable: the suite did not bring a lab up"
+                                           : g_skip_reason);
+  }
+}

@@ -1,0 +1,121 @@
+#include "ui/kit/ui_thread.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kit {
+namespace {
+
+enum class CallState { Pending, Running, Done, Dropped };
+
+struct Call {
+  std::function<void()> fn;
+  CallState state = CallState::Pending;
+};
+
+// Guards every Call's state, the pending list and the closing mark.
+std::mutex g_mutex;
+std::condition_variable g_call_ended;
+std::vector<std::shared_ptr<Call>> g_pending;
+bool g_closing = false;
+std::atomic<bool> g_closing_flag{false};
+
+const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class CallEvent : public QEvent {
+ public:
+  explicit CallEvent(std::shared_ptr<Call> call) : QEvent(kCallEvent), call_(std::move(call)) {}
+  const std::shared_ptr<Call>& call() const { return call_; }
+
+ private:
+  std::shared_ptr<Call> call_;
+};
+
+// Lives on the UI thread and runs the posted calls there. A call may open a modal loop (a message
+// box); calls posted meanwhile run inside that loop, so they never wait for it.
+class Dispatcher : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != kCallEvent) return QObject::event(e);
+    const std::shared_ptr<Call>& call = static_cast<CallEvent*>(e)->call();
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      if (call->state != CallState::Pending) return true;  // dropped by closing
+      call->state = CallState::Running;
+      g_pending.erase(std::remove(g_pending.begin(), g_pending.end(), call), g_pending.end());
+    }
+    call->fn();
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      call->state = CallState::Done;
+    }
+    g_call_ended.notify_all();
+    return true;
+  }
+};
+
+Dispatcher* g_dispatcher = nullptr;  // under g_mutex; lives as long as the process
+
+}  // namespace
+
+bool on_ui_thread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+bool run_on_ui(const std::function<void()>& fn) {
+  if (on_ui_thread()) {
+    fn();
+    return true;
+  }
+  auto call = std::make_shared<Call>();
+  call->fn = fn;
+  std::unique_lock<std::mutex> lock(g_mutex);
+  if (g_closing) return false;
+  if (g_dispatcher == nullptr) {
+    g_dispatcher = new Dispatcher;
+    g_dispatcher->moveToThread(QCoreApplication::instance()->thread());
+  }
+  g_pending.push_back(call);
+  QCoreApplication::postEvent(g_dispatcher, new CallEvent(call));
+  g_call_ended.wait(lock, [&call] {
+    return call->state == CallState::Done || call->state == CallState::Dropped;
+  });
+  return call->state == CallState::Done;
+}
+
+void begin_closing() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_closing = true;
+    g_closing_flag.store(true, std::memory_order_release);
+    for (const std::shared_ptr<Call>& call : g_pending) call->state = CallState::Dropped;
+    g_pending.clear();
+  }
+  g_call_ended.notify_all();
+}
+
+bool is_closing() {
+  return g_closing_flag.load(std::memory_order_acquire);
+}
+
+size_t pending_call_count() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_pending.size();
+}
+
+void reset_closing_for_tests() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_closing = false;
+  g_closing_flag.store(false, std::memory_order_release);
+}
+
+}  // namespace kit
