@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "router/port_mappings.h"
 #include "router/router_devices.h"
 #include "ui/brisvanedlg.h"
 #include "ui/error_dlg.h"
@@ -21,7 +22,10 @@ void present_routers() {
         router.is_natpmp == 1 ? kNatpmpEntry : router.friendly_name);
     if (i == 0) g_main_dlg->m_comboRouter.SetCurSel(index);
   }
-  // Here the first router's mappings are listed when it is a UPnP one (list_router_mappings).
+  // The first router's mappings, listed on this thread before the controls appear. The
+  // gateway cannot list its own: the list stays empty then.
+  const RouterDevice& first = g_router_devices.front();
+  if (first.is_natpmp == 0) list_router_mappings(&first.urls, &first.data);
   g_main_dlg->m_progressScan.ShowWindow(SW_HIDE);
   g_main_dlg->m_comboRouter.ShowWindow(SW_SHOWNORMAL);
   g_main_dlg->m_btnInfo.ShowWindow(SW_SHOWNORMAL);

@@ -5,6 +5,7 @@
 #include "net/trace.h"
 #include "platform/winsock.h"
 #include "router/discovery.h"
+#include "router/port_mappings.h"
 #include "router/router_devices.h"
 #include "ui/kit/framework.h"
 #include "ui/service_link.h"
@@ -15,6 +16,32 @@ CBrisvaneDlg* g_main_dlg = nullptr;
 namespace {
 
 constexpr UINT_PTR kProgressTimer = 1;
+
+// The drop-down index of the router that the running port operation works on; UI thread only.
+int g_port_op_router = CB_ERR;
+
+// The index of the router chosen in the drop-down, or CB_ERR when there is none to act on: no
+// current selection (text typed into the edit field) or an index outside the router list.
+int selected_router_index(const CComboBox& combo) {
+  const int index = combo.GetCurSel();
+  if (index < 0 || static_cast<size_t>(index) >= g_router_devices.size()) return CB_ERR;
+  return index;
+}
+
+// Routers ready, the search over and no port operation running: a button may start one.
+bool port_operation_allowed() {
+  return g_routers_ready.load(std::memory_order_acquire) &&
+         !g_port_op_busy.load(std::memory_order_acquire) &&
+         g_scan_finished.load(std::memory_order_acquire);
+}
+
+// The flag is set here, on the UI thread, before the worker exists: a second press that arrives
+// before the worker has begun finds it set, so no two port operations run at once.
+void start_port_operation(int router, AFX_THREADPROC worker) {
+  g_port_op_router = router;
+  g_port_op_busy.store(true, std::memory_order_release);
+  AfxBeginThread(worker, nullptr);
+}
 
 // Dialog template 102. The scan bar shares its row with the drop-down and the Info and Refresh
 // buttons shown once routers are found; the port bar lies on the ports Refresh button.
@@ -124,9 +151,18 @@ BOOL CBrisvaneDlg::OnCommand(int id, int notify_code) {
       case IDC_BTN_REFRESH_ROUTERS:
         OnBtnRefreshRouters();
         return TRUE;
+      case IDC_BTN_DELETE:
+        OnBtnDelete();
+        return TRUE;
+      case IDC_BTN_REFRESH_PORTS:
+        OnBtnRefreshPorts();
+        return TRUE;
       default:
         break;
     }
+  } else if (notify_code == CBN_SELCHANGE && id == IDC_ROUTER_COMBO) {
+    OnSelchangeRouter();
+    return TRUE;
   }
   return CDialog::OnCommand(id, notify_code);
 }
@@ -158,6 +194,45 @@ void CBrisvaneDlg::OnBtnRefreshRouters() {
   m_btnRefreshRouters.ShowWindow(SW_HIDE);
   m_btnRefreshPorts.ShowWindow(SW_HIDE);
   AfxBeginThread(discovery_thread, nullptr);
+}
+
+void CBrisvaneDlg::OnBtnDelete() {
+  if (!port_operation_allowed() || m_listPorts.GetSelectedCount() == 0) return;
+  const int router = selected_router_index(m_comboRouter);
+  if (router == CB_ERR) return;
+  start_port_operation(router, delete_mappings_thread);
+}
+
+void CBrisvaneDlg::OnSelchangeRouter() {
+  if (!g_routers_ready.load(std::memory_order_acquire)) return;
+  if (g_port_op_busy.load(std::memory_order_acquire)) {
+    // One port operation at a time. The running one keeps its router, and the drop-down keeps
+    // showing it: the workers take their router from the drop-down's selection.
+    m_comboRouter.SetCurSel(g_port_op_router);
+    return;
+  }
+  const int router = selected_router_index(m_comboRouter);
+  if (router == CB_ERR) return;
+  m_listPorts.DeleteAllItems();
+  // The NAT-PMP gateway cannot list its mappings: the list stays empty, without a word.
+  if (g_router_devices[static_cast<size_t>(router)].is_natpmp != 0) return;
+  m_btnRefreshPorts.ShowWindow(SW_HIDE);
+  m_progressPorts.ShowWindow(SW_SHOWNORMAL);
+  start_port_operation(router, list_mappings_thread);
+}
+
+void CBrisvaneDlg::OnBtnRefreshPorts() {
+  if (!port_operation_allowed()) return;
+  const int router = selected_router_index(m_comboRouter);
+  if (router == CB_ERR) return;
+  m_listPorts.DeleteAllItems();
+  if (g_router_devices[static_cast<size_t>(router)].is_natpmp != 0) {
+    AfxMessageBox("Apple router does not support view ports in router.", MB_OK);
+    return;
+  }
+  m_btnRefreshPorts.ShowWindow(SW_HIDE);
+  m_progressPorts.ShowWindow(SW_SHOWNORMAL);
+  start_port_operation(router, list_mappings_thread);
 }
 
 void CBrisvaneDlg::OnClickServiceLink() {

@@ -42,8 +42,11 @@ class CBrisvaneDlg : public CDialog {
   void OnBtnInfo();
 
   // Handlers of the message map.
+  void OnBtnDelete();
   void OnBtnClose();
   void OnBtnRefreshRouters();
+  void OnSelchangeRouter();
+  void OnBtnRefreshPorts();
   void OnClickServiceLink();
   int OnQueryDragIcon();
   void OnCustomdrawScanProgress(void* notify_header, long* result);

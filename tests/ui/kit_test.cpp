@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QTableWidget>
+#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -198,6 +200,21 @@ TEST_F(KitTest, DropDownAppendsUnsortedAndSelectsOnlyWhenAsked) {
   EXPECT_EQ(combo.GetCurSel(), CB_ERR);
   combo.ResetContent();
   EXPECT_EQ(combo.GetCount(), 0);
+}
+
+TEST_F(KitTest, TypingIntoTheDropDownLeavesItWithoutASelectionUntilTheNextChoice) {
+  CComboBox& combo = dialog_.combo;
+  combo.AddString("Lab Router 1");
+  combo.AddString("AirPort Station");
+  ASSERT_EQ(combo.SetCurSel(1), 1);
+  auto* box = qobject_cast<QComboBox*>(gw_ui_test::widget_of(combo));
+  ASSERT_NE(box, nullptr);
+  box->lineEdit()->setFocus();
+  QTest::keyClicks(box->lineEdit(), "x");
+  EXPECT_EQ(combo.GetCurSel(), CB_ERR);
+  EXPECT_EQ(combo.SetCurSel(0), 0);  // a choice made again is a selection again
+  EXPECT_EQ(combo.GetCurSel(), 0);
+  combo.ResetContent();
 }
 
 std::atomic<int> g_ticks{0};

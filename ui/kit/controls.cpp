@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QProgressBar>
@@ -183,8 +184,11 @@ QWidget* create_control(const DialogControlTemplate& control, NativeWindow* nati
       combo->setDuplicatesEnabled(true);
       // Only the user's choice is a selection change, as with the native control.
       QObject::connect(combo, &QComboBox::activated, combo, [native](int) {
+        native->edited = false;
         if (native->dialog != nullptr) native->dialog->OnCommand(native->id, CBN_SELCHANGE);
       });
+      QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo,
+                       [native](const QString&) { native->edited = true; });
       widget = combo;
       break;
     }
@@ -357,6 +361,7 @@ int CComboBox::SetCurSel(int index) {
   return kit::call_on_ui<int>(CB_ERR, [&] {
     QComboBox* combo = as_combo(native_);
     if (combo == nullptr) return CB_ERR;
+    native_->edited = false;
     if (index < 0 || index >= combo->count()) {
       combo->setCurrentIndex(-1);
       return CB_ERR;
@@ -369,13 +374,17 @@ int CComboBox::SetCurSel(int index) {
 int CComboBox::GetCurSel() const {
   return kit::call_on_ui<int>(CB_ERR, [&] {
     QComboBox* combo = as_combo(native_);
-    return combo != nullptr ? combo->currentIndex() : CB_ERR;
+    if (combo == nullptr || native_->edited) return CB_ERR;
+    return combo->currentIndex();
   });
 }
 
 void CComboBox::ResetContent() {
   kit::run_on_ui([&] {
-    if (QComboBox* combo = as_combo(native_)) combo->clear();
+    if (QComboBox* combo = as_combo(native_)) {
+      combo->clear();
+      native_->edited = false;
+    }
   });
 }
 

@@ -21,6 +21,9 @@ class NativeWindow {
   ControlKind kind = ControlKind::StaticText;
   // Progress bar state (the native bar only shows the position).
   int lower = 0, upper = 100, position = 0, step = 10;
+  // Drop-down: text typed into the edit field since the last choice; there is no current
+  // selection then, as with the native control.
+  bool edited = false;
   // List control extended style.
   DWORD extended_style = 0;
   // Link state.
