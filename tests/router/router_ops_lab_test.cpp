@@ -17,6 +17,7 @@
 #include "router/port_mappings.h"
 #include "router/router_info.h"
 #include "tests/lab/lab_fixture.h"
+#include "tests/lab/upnpc_listing.h"
 #include "tests/router/router_ops_dialog.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/state_flags.h"
@@ -59,24 +60,7 @@ class RouterOpsLab : public LabTest {
     return out;
   }
   // The router's table as upnpc lists it, in the columns of the port list.
-  // Lines like " 0 TCP  5001->10.77.0.2:5001  'lab web' '' 604800".
-  std::vector<Row> RouterTable() {
-    std::vector<Row> table;
-    std::istringstream out(Upnpc("-l"));
-    for (std::string text; std::getline(out, text);) {
-      int index = 0;
-      char protocol[16], port[8], client[40];
-      if (std::sscanf(text.c_str(), " %d %15s %7[0-9]->%39[0-9.]:", &index, protocol, port,
-                      client) != 4) {
-        continue;
-      }
-      const size_t open = text.find('\'');
-      const size_t close = text.find("' '", open + 1);
-      if (open == std::string::npos || close == std::string::npos) continue;
-      table.push_back({text.substr(open + 1, close - open - 1), port, protocol, client});
-    }
-    return table;
-  }
+  std::vector<Row> RouterTable() { return parse_upnpc_listing(Upnpc("-l")); }
   void AddMapping(const Row& row) {
     Upnpc("-e '" + row[0] + "' -a " + row[3] + " " + row[1] + " " + row[1] + " " + row[2]);
   }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/lab/lab_fixture.h"
+#include "tests/lab/upnpc_listing.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/brisvanedlg.h"
 #include "ui/state_flags.h"
@@ -86,21 +87,10 @@ class MainWindowLab : public LabTest {
     return out;
   }
   // The router's table as upnpc -l prints it, in the port list's columns and index order.
-  // Lines like " 0 TCP  5001->10.77.0.2:5001  'lab web' '' 0".
   std::vector<Row> RouterTable() {
     std::vector<Row> table;
-    std::istringstream out(Upnpc("-l"));
-    for (std::string line; std::getline(out, line);) {
-      int index = 0;
-      char protocol[16], port[8], client[40];
-      if (std::sscanf(line.c_str(), " %d %15s %7[0-9]->%39[0-9.]:", &index, protocol, port,
-                      client) != 4) {
-        continue;
-      }
-      const size_t open = line.find('\'');
-      const size_t close = line.find("' '", open + 1);
-      if (open == std::string::npos || close == std::string::npos) continue;
-      table.push_back({line.substr(open + 1, close - open - 1), port, protocol, client});
+    for (const UpnpcMapping& mapping : parse_upnpc_listing(Upnpc("-l"))) {
+      table.emplace_back(mapping.begin(), mapping.end());
     }
     return table;
   }
