@@ -64,6 +64,17 @@ TEST_F(DiscoveryLab, OneRouterGivesItsUpnpRecordThenTheNatpmpGateway) {
   EXPECT_EQ(peer_of(natpmp.natpmp.sock), std::string(Lab::kRouterLan) + ":5351");
 }
 
+TEST_F(DiscoveryLab, ProbeFindsTheGatewayWithThePublicAddressTheReferenceClientGets) {
+  ASSERT_EQ(find_routers(), 2u);
+  char probed[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &g_natpmp_response.public_address, probed, sizeof probed);
+  std::string reference;
+  ASSERT_EQ(Lab::exec("host", "natpmpc", &reference), 0) << reference;  // its default gateway
+  EXPECT_NE(reference.find(std::string("Public IP address : ") + probed + "\n"), std::string::npos)
+      << "probe found " << probed << "; natpmpc said:\n"
+      << reference;
+}
+
 TEST_F(DiscoveryLab, KeptNatpmpStateStillTalksToTheGateway) {
   ASSERT_EQ(find_routers(), 2u);
   RouterDevice& natpmp = g_router_devices.back();
