@@ -53,6 +53,26 @@ int transfer_once(int s, int* count, int32_t timeout_us, int direction, bool zer
   return 0;
 }
 
+// One-step transfers until count bytes are done or a step fails; the code of the last step. A
+// failed step reports 0 done, so the total is what went through before the failure. A negative
+// count is refused; nothing to transfer is done at once (a zero-length receive would read as a
+// closed peer).
+template <typename Byte, typename Step>
+int transfer_all(Byte* next, int count, int* total, Step step) {
+  int remaining = count;
+  int done_total = 0;
+  int code = count < 0 ? -1 : 0;
+  while (code == 0 && remaining > 0) {
+    int done = remaining;
+    code = step(next, &done);
+    next += done;
+    remaining -= done;
+    done_total += done;
+  }
+  if (total != nullptr) *total = done_total;
+  return code;
+}
+
 }  // namespace
 
 int sock_create(int* out, int family, int type) {
@@ -123,36 +143,14 @@ int sock_recv(int s, void* buffer, int* count, int32_t timeout_us) {
 }
 
 int sock_send_all(int s, const void* data, int count, int* total, int32_t timeout_us) {
-  const char* next = static_cast<const char*>(data);
-  int remaining = count;
-  int done_total = 0;
-  int code = count < 0 ? -1 : 0;
-  while (code == 0 && remaining > 0) {
-    int done = remaining;
-    code = sock_send(s, next, &done, timeout_us);
-    next += done;
-    remaining -= done;
-    done_total += done;
-  }
-  if (total != nullptr) *total = done_total;
-  return code;
+  return transfer_all(
+      static_cast<const char*>(data), count, total,
+      [&](const char* next, int* done) { return sock_send(s, next, done, timeout_us); });
 }
 
 int sock_recv_all(int s, void* buffer, int count, int* total, int32_t timeout_us) {
-  char* next = static_cast<char*>(buffer);
-  int remaining = count;
-  int done_total = 0;
-  // Nothing to receive is done at once: a zero-length receive would read as a closed peer.
-  int code = count < 0 ? -1 : 0;
-  while (code == 0 && remaining > 0) {
-    int done = remaining;
-    code = sock_recv(s, next, &done, timeout_us);
-    next += done;
-    remaining -= done;
-    done_total += done;
-  }
-  if (total != nullptr) *total = done_total;
-  return code;
+  return transfer_all(static_cast<char*>(buffer), count, total,
+                      [&](char* next, int* done) { return sock_recv(s, next, done, timeout_us); });
 }
 
 int sock_read_line(int s, char* buffer, int capacity, int* stored, int32_t timeout_us) {

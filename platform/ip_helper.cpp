@@ -24,8 +24,8 @@ uint32_t best_route_from_table(const char* table_text, uint32_t* next_hop) {
     std::string row(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
     char iface[64];
     unsigned long dest = 0, gateway = 0, flags = 0, refcnt = 0, use = 0, metric = 0, mask = 0;
-    if (std::sscanf(row.c_str(), "%63s %lx %lx %lx %lu %lu %lu %lx", iface, &dest, &gateway,
-                    &flags, &refcnt, &use, &metric, &mask) == 8 &&
+    if (std::sscanf(row.c_str(), "%63s %lx %lx %lx %lu %lu %lu %lx", iface, &dest, &gateway, &flags,
+                    &refcnt, &use, &metric, &mask) == 8 &&
         dest == 0 && mask == 0 && (flags & kRouteUp) && (flags & kRouteGateway) &&
         (!found || metric < best_metric)) {
       found = true;

@@ -46,7 +46,6 @@ UINT discovery_thread(void* /*param*/) {
   Error dlg(g_main_dlg);
   dlg.DoModal();  // OK, Enter, Esc and the close box all lead on
   g_scan_finished.store(false, std::memory_order_release);
-  // A closing main dialog ends the dialog at once: searching on would only loop until exit.
-  if (!kit_is_closing()) AfxBeginThread(discovery_thread, nullptr);
+  AfxBeginThread(discovery_thread, nullptr);  // starts nothing once the main dialog is closing
   return 0;
 }

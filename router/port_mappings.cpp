@@ -3,6 +3,7 @@
 #include <miniupnpc/upnpcommands.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,10 +15,9 @@
 
 namespace {
 
-// Capacities of the listing's buffers, terminator included. Each is at least what the library
-// writes into it (it copies a fixed count of bytes per field, padding with zeros): index 6,
-// external port 6, internal client 16, internal port 6, protocol 4, description 80, enabled 4,
-// remote host 64, lease duration 16.
+// Capacities of the listing's buffers, terminator included. Each output buffer holds at least what
+// the library copies into it (external port 6, internal client 16, internal port 6, protocol 4,
+// description 80, enabled 4, remote host 64, lease duration 16); the index text needs at most 6.
 constexpr size_t kIndexCapacity = 6;
 constexpr size_t kExternalPortCapacity = 6;
 constexpr size_t kInternalClientCapacity = 40;
@@ -30,6 +30,22 @@ constexpr size_t kLeaseDurationCapacity = 16;
 
 // A whole NAT-PMP mapping request.
 constexpr int kMappingRequestBytes = 12;
+
+// The NAT-PMP protocol for a row's protocol text: 2 (TCP) for exactly "TCP", else 1 (UDP).
+int natpmp_protocol_of(const char* protocol_text) {
+  return std::strcmp(protocol_text, "TCP") == 0 ? NATPMP_PROTOCOL_TCP : NATPMP_PROTOCOL_UDP;
+}
+
+// The port of a row's port text: its leading decimal digits, 0 when there are none; kept to 16 bits
+// as the request carries it.
+uint16_t port_of(const char* port_text) {
+  uint32_t value = 0;
+  for (const char* p = port_text; *p >= '0' && *p <= '9'; ++p) {
+    // Saturates instead of overflowing; no port has that many digits anyway.
+    value = value > 100000000 ? value : value * 10 + static_cast<uint32_t>(*p - '0');
+  }
+  return static_cast<uint16_t>(value);
+}
 
 // Clears the busy flag after the worker's last change to the port list, then shows the ports
 // Refresh button. In this order: while the flag is set the progress timer hides the button at
@@ -63,19 +79,6 @@ RouterDevice* selected_router() {
   const int index = g_main_dlg->m_comboRouter.GetCurSel();
   if (index < 0 || static_cast<size_t>(index) >= g_router_devices.size()) return nullptr;
   return &g_router_devices[static_cast<size_t>(index)];
-}
-
-int natpmp_protocol_of(const char* protocol_text) {
-  return std::strcmp(protocol_text, "TCP") == 0 ? NATPMP_PROTOCOL_TCP : NATPMP_PROTOCOL_UDP;
-}
-
-uint16_t port_of(const char* port_text) {
-  uint32_t value = 0;
-  for (const char* p = port_text; *p >= '0' && *p <= '9'; ++p) {
-    // Saturates instead of overflowing; no port has that many digits anyway.
-    value = value > 100000000 ? value : value * 10 + static_cast<uint32_t>(*p - '0');
-  }
-  return static_cast<uint16_t>(value);
 }
 
 void list_router_mappings(const UPNPUrls* urls, const IGDdatas* data) {
@@ -138,8 +141,8 @@ UINT delete_mappings_thread(void* /*param*/) {
     if (position == 0) break;
     const int row = list.GetNextSelectedItem(position);
     if (row < 0) break;
-    const std::string port = list.GetItemText(row, 1);
     const std::string protocol = list.GetItemText(row, 2);
+    const std::string port = list.GetItemText(row, 1);
 
     bool removed = true;
     if (router->is_natpmp == 0) {

@@ -7,8 +7,6 @@
 #include <miniupnpc/igd_desc_parse.h>
 #include <miniupnpc/miniupnpc.h>
 
-#include <cstdint>
-
 #include "router/router_devices.h"
 #include "ui/kit/types.h"
 
@@ -38,9 +36,3 @@ UINT list_mappings_thread(void* param);
 // be sent whole. No selected router: nothing is deleted. Ends by clearing g_port_op_busy and
 // showing m_btnRefreshPorts. Returns 0.
 UINT delete_mappings_thread(void* param);
-
-// The NAT-PMP protocol for a row's protocol text: 2 (TCP) for exactly "TCP", else 1 (UDP).
-int natpmp_protocol_of(const char* protocol_text);
-// The port of a row's port text: its leading decimal digits, 0 when there are none; kept to 16 bits
-// as the request carries it.
-uint16_t port_of(const char* port_text);

@@ -2,7 +2,6 @@
 
 #include <miniupnpc/upnpcommands.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -137,11 +136,7 @@ void format_router_info(const UPNPUrls* urls, const IGDdatas* data, char* info,
 void CBrisvaneDlg::OnBtnInfo() {
   char info[kRouterInfoCapacity];
   info[0] = '\0';
-  if (!g_routers_ready.load(std::memory_order_acquire) ||
-      g_port_op_busy.load(std::memory_order_acquire) ||
-      !g_scan_finished.load(std::memory_order_acquire)) {
-    return;
-  }
+  if (!port_operation_allowed()) return;
   RouterDevice* router = selected_router();
   if (router == nullptr) return;  // the drop-down names no router
   if (router->is_natpmp != 0) {

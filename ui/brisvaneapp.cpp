@@ -2,6 +2,7 @@
 
 #include "platform/winsock.h"
 #include "ui/brisvanedlg.h"
+#include "ui/kit/framework.h"
 
 CBrisvaneApp g_app;
 
@@ -10,7 +11,7 @@ BOOL CBrisvaneApp::InitInstance() {
   CWinApp::InitInstance();
 
   if (!AfxSocketInit()) {
-    AfxMessageBox(kSocketsInitFailed, MB_OK);
+    AfxMessageBox("Windows sockets initialization failed.", MB_OK);  // string 103
     return FALSE;
   }
 
@@ -23,5 +24,7 @@ BOOL CBrisvaneApp::InitInstance() {
   m_pMainWnd = &dlg;
   g_main_dlg = &dlg;
   dlg.DoModal();
-  return FALSE;
+  // Workers that are still running reach the dialog through g_main_dlg: the process ends while
+  // dlg is still alive rather than after it has gone out of scope.
+  kit_end_process();
 }

@@ -4,10 +4,6 @@
 
 #include "ui/kit/framework.h"
 
-// The string of the message shown when the framework's socket support cannot start.
-constexpr int IDP_SOCKETS_INIT_FAILED = 103;
-constexpr const char kSocketsInitFailed[] = "Windows sockets initialization failed.";
-
 class CBrisvaneApp : public CWinApp {
  public:
   // Always FALSE: at once when socket support cannot start, else once the main dialog has closed.

@@ -20,27 +20,24 @@ constexpr UINT_PTR kProgressTimer = 1;
 // The drop-down index of the router that the running port operation works on; UI thread only.
 int g_port_op_router = CB_ERR;
 
-// The index of the router chosen in the drop-down, or CB_ERR when there is none to act on: no
-// current selection (text typed into the edit field) or an index outside the router list.
-int selected_router_index(const CComboBox& combo) {
-  const int index = combo.GetCurSel();
-  if (index < 0 || static_cast<size_t>(index) >= g_router_devices.size()) return CB_ERR;
-  return index;
+// The drop-down index of the chosen router (its index in the router list), or CB_ERR when there
+// is none to act on.
+int selected_router_index() {
+  const RouterDevice* router = selected_router();
+  return router != nullptr ? static_cast<int>(router - g_router_devices.data()) : CB_ERR;
 }
 
-// Routers ready, the search over and no port operation running: a button may start one.
-bool port_operation_allowed() {
-  return g_routers_ready.load(std::memory_order_acquire) &&
-         !g_port_op_busy.load(std::memory_order_acquire) &&
-         g_scan_finished.load(std::memory_order_acquire);
-}
-
-// The flag is set here, on the UI thread, before the worker exists: a second press that arrives
-// before the worker has begun finds it set, so no two port operations run at once.
-void start_port_operation(int router, AFX_THREADPROC worker) {
+// Set here, on the UI thread, before the worker exists: a second press that arrives before the
+// worker has begun finds the flag set, so no two port operations run at once.
+void mark_port_operation(int router) {
   g_port_op_router = router;
   g_port_op_busy.store(true, std::memory_order_release);
-  AfxBeginThread(worker, nullptr);
+}
+
+// Icon 139, loaded anew through the application object; 0 without one.
+int load_program_icon() {
+  const CWinApp* app = AfxGetApp();
+  return app != nullptr ? app->LoadIcon(IDR_MAINFRAME) : 0;
 }
 
 // Dialog template 102. The scan bar shares its row with the drop-down and the Info and Refresh
@@ -71,7 +68,7 @@ const DialogTemplate kMainTemplate = {
 }  // namespace
 
 CBrisvaneDlg::CBrisvaneDlg(CWnd* parent) : CDialog(kMainTemplate, parent) {
-  m_hIcon = AfxGetApp() != nullptr ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : 0;
+  m_hIcon = load_program_icon();
 
   CXTPSkinManager* skin = XTPSkinManager();
   skin->SetApplyOptions(skin->GetApplyOptions() | CXTPSkinManager::xtpSkinApplyFrame);
@@ -109,8 +106,8 @@ BOOL CBrisvaneDlg::OnInitDialog() {
 
   m_btnRefreshPorts.ShowWindow(SW_HIDE);
 
-  SetIcon(AfxGetApp() != nullptr ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : m_hIcon, TRUE);
-  SetIcon(AfxGetApp() != nullptr ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : m_hIcon, FALSE);
+  SetIcon(load_program_icon(), TRUE);
+  SetIcon(load_program_icon(), FALSE);
 
   m_listPorts.InsertColumn(0, "Name", LVCFMT_LEFT, 110);
   m_listPorts.InsertColumn(1, "Port", LVCFMT_LEFT, 80);
@@ -198,9 +195,10 @@ void CBrisvaneDlg::OnBtnRefreshRouters() {
 
 void CBrisvaneDlg::OnBtnDelete() {
   if (!port_operation_allowed() || m_listPorts.GetSelectedCount() == 0) return;
-  const int router = selected_router_index(m_comboRouter);
+  const int router = selected_router_index();
   if (router == CB_ERR) return;
-  start_port_operation(router, delete_mappings_thread);
+  mark_port_operation(router);
+  AfxBeginThread(delete_mappings_thread, nullptr);
 }
 
 void CBrisvaneDlg::OnSelchangeRouter() {
@@ -211,19 +209,20 @@ void CBrisvaneDlg::OnSelchangeRouter() {
     m_comboRouter.SetCurSel(g_port_op_router);
     return;
   }
-  const int router = selected_router_index(m_comboRouter);
+  const int router = selected_router_index();
   if (router == CB_ERR) return;
   m_listPorts.DeleteAllItems();
   // The NAT-PMP gateway cannot list its mappings: the list stays empty, without a word.
   if (g_router_devices[static_cast<size_t>(router)].is_natpmp != 0) return;
+  mark_port_operation(router);
   m_btnRefreshPorts.ShowWindow(SW_HIDE);
   m_progressPorts.ShowWindow(SW_SHOWNORMAL);
-  start_port_operation(router, list_mappings_thread);
+  AfxBeginThread(list_mappings_thread, nullptr);
 }
 
 void CBrisvaneDlg::OnBtnRefreshPorts() {
   if (!port_operation_allowed()) return;
-  const int router = selected_router_index(m_comboRouter);
+  const int router = selected_router_index();
   if (router == CB_ERR) return;
   m_listPorts.DeleteAllItems();
   if (g_router_devices[static_cast<size_t>(router)].is_natpmp != 0) {
@@ -232,7 +231,8 @@ void CBrisvaneDlg::OnBtnRefreshPorts() {
   }
   m_btnRefreshPorts.ShowWindow(SW_HIDE);
   m_progressPorts.ShowWindow(SW_SHOWNORMAL);
-  start_port_operation(router, list_mappings_thread);
+  mark_port_operation(router);
+  AfxBeginThread(list_mappings_thread, nullptr);
 }
 
 void CBrisvaneDlg::OnClickServiceLink() {

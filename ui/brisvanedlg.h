@@ -1,4 +1,6 @@
-// The main dialog: router drop-down, port list, progress bars and buttons.
+// The main dialog: router drop-down, port list, progress bars and buttons. Its handlers and timer
+// run on the UI thread; workers reach its member controls through g_main_dlg, whose operations
+// the kit carries over to the UI thread.
 #pragma once
 
 #include "ui/kit/controls.h"

@@ -10,8 +10,11 @@ TEST(Winsock, LastErrorUsesTheWindowsCodesTheCallersCompareWith) {
   const struct {
     int error_number;
     int code;
-  } cases[] = {{EINTR, WSAEINTR}, {EAGAIN, WSAEWOULDBLOCK}, {ECONNREFUSED, WSAECONNREFUSED},
-               {0, 0}, {ECONNRESET, WSAECONNRESET}};
+  } cases[] = {{EINTR, WSAEINTR},
+               {EAGAIN, WSAEWOULDBLOCK},
+               {ECONNREFUSED, WSAECONNREFUSED},
+               {0, 0},
+               {ECONNRESET, WSAECONNRESET}};
   for (const auto& c : cases) {
     errno = c.error_number;
     EXPECT_EQ(WSAGetLastError(), c.code) << "errno " << c.error_number;

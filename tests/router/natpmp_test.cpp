@@ -354,15 +354,15 @@ TEST_F(NatpmpClient, SilentGatewayGetsThreeSendsThenNoNatpmp) {
 
   // Before the deadline a read that finds nothing only says "try again".
   EXPECT_EQ(natpmp_read_response_or_retry(&state_, &response_), -100);
-  Timeval32 now{};
-  get_time_of_day(&now, nullptr);
-  if (timeval_before(now, state_.retry_deadline)) {
-    EXPECT_EQ(state_.attempt, 1);
-  }
-
-  // The second send comes with the first empty read once 250 ms have passed.
   int requests = 0;
-  EXPECT_EQ(ProbeStep(&state_, &response_, 2, gateway_.get(), &requests), -100);
+  if (state_.attempt == 1) {
+    // The second send comes with the first empty read once 250 ms have passed.
+    EXPECT_EQ(ProbeStep(&state_, &response_, 2, gateway_.get(), &requests), -100);
+  } else {
+    // The machine stalled past the deadline before that read, so the read itself sent again.
+    Bytes resent;
+    if (gateway_->Receive(&resent, 2000)) ++requests;
+  }
   EXPECT_GE(steady_clock::now() - before_send, milliseconds(240));
   EXPECT_EQ(state_.attempt, 2);
   EXPECT_EQ(requests, 1);

@@ -222,6 +222,21 @@ TEST(ProgressTimer, MovesTheBarsAsTheFlagsSay) {
   EXPECT_FALSE(dlg->m_btnRefreshPorts.IsWindowVisible());  // only a worker's end shows it
 }
 
+// One tick, run here between the timer's own ticks: the scan bar steps by 1, the port bar by 2.
+TEST(ProgressTimer, OneTickStepsTheScanBarByOneAndThePortBarByTwo) {
+  CBrisvaneDlg* dlg = open_dialog(Discovery::Recorded);
+  ASSERT_NE(dlg, nullptr);
+  g_routers_ready = false;
+  g_scan_finished = false;
+  g_port_op_busy = true;
+  dlg->m_progressScan.SetPos(40);
+  dlg->m_progressPorts.SetPos(40);
+  progress_timer_proc(nullptr, 0, 0, 0);
+  EXPECT_EQ(dlg->m_progressScan.GetPos(), 41);
+  EXPECT_EQ(dlg->m_progressPorts.GetPos(), 42);
+  g_port_op_busy = false;
+}
+
 // Idle with two routers and a listed mapping, as a successful search leaves the window.
 void make_idle(CBrisvaneDlg* dlg) {
   dlg->m_comboRouter.AddString("Router One");

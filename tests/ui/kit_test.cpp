@@ -373,6 +373,10 @@ TEST(KitServices, ExecutableFolderEndsWithSlashAndHoldsTheProgram) {
 
 TEST(KitServices, SkinIsAppliedWhenReadableAndDroppedSilentlyWhenNot) {
   gw_ui_test::init_app();
+  // A skin covers window frames, scroll bars and system colours unless told otherwise.
+  EXPECT_EQ(CXTPSkinManager().GetApplyOptions(), CXTPSkinManager::xtpSkinApplyFrame |
+                                                     CXTPSkinManager::xtpSkinApplyScrollBars |
+                                                     CXTPSkinManager::xtpSkinApplyColors);
   const std::string path = "/tmp/gw-kit-skin-" + std::to_string(getpid()) + ".qss";
   {
     std::ofstream out(path);

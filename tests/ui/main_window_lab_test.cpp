@@ -2,9 +2,9 @@
 // router's mappings, made with the reference client upnpc, before the router controls appear; the
 // drop-down and the buttons then list, delete and refuse as the user drives them. Real threads
 // throughout; the tests run in order on one dialog, each starting from Idle.
-#include <QComboBox>
 #include <QEvent>
 #include <QObject>
+#include <QWidget>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -107,12 +107,8 @@ class MainWindowLab : public LabTest {
     }
     return rows;
   }
-  // The user picks an entry from the drop-down's list.
   static void Choose(CBrisvaneDlg* dlg, int index) {
-    auto* combo = qobject_cast<QComboBox*>(gw_ui_test::widget_of(dlg->m_comboRouter));
-    ASSERT_NE(combo, nullptr);
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
+    gw_ui_test::choose(dlg->m_comboRouter, index);
   }
   // Waits for the running port operation's end as the window shows it.
   static bool OperationEnded(CBrisvaneDlg* dlg) {

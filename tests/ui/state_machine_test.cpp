@@ -137,13 +137,7 @@ class StateMachine : public ::testing::Test {
     for (int i : rows) dlg->m_listPorts.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
   }
 
-  // The user picks an entry from the drop-down's list; the kit reports it as a selection change.
-  void Choose(int index) {
-    auto* combo = qobject_cast<QComboBox*>(gw_ui_test::widget_of(dlg->m_comboRouter));
-    ASSERT_NE(combo, nullptr);
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-  }
+  void Choose(int index) { gw_ui_test::choose(dlg->m_comboRouter, index); }
 
   // Runs an action as the user does it: a click on the button, a choice in the drop-down.
   void Do(Action action) {
@@ -252,7 +246,9 @@ TEST_F(StateMachine, OutsideIdleTheHandlersDoNothing) {
       EXPECT_EQ(dlg->m_comboRouter.GetCount(), 2);
       EXPECT_EQ(g_port_op_busy.load(), busy_before);
       // (While searching the drop-down is hidden: no choice reaches it there.)
-      if (s.state == State::PortOperation) EXPECT_EQ(dlg->m_comboRouter.GetCurSel(), kUpnpEntry);
+      if (s.state == State::PortOperation) {
+        EXPECT_EQ(dlg->m_comboRouter.GetCurSel(), kUpnpEntry);
+      }
     }
   }
 }

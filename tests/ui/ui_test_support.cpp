@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -226,6 +227,13 @@ void click(const CWnd& window) {
 
 void click_close_box(const CWnd& window) {
   if (QWidget* w = widget_of(window)) w->window()->close();
+}
+
+void choose(const CComboBox& combo, int index) {
+  auto* box = qobject_cast<QComboBox*>(widget_of(combo));
+  if (box == nullptr) return;
+  box->setCurrentIndex(index);
+  emit box->activated(index);
 }
 
 QWidget* widget_of(const CWnd& window) {

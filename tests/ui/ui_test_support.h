@@ -75,6 +75,8 @@ enum class Key { Enter, Escape };
 void press(const CWnd& window, Key key);
 void click(const CWnd& window);            // a left click in the middle of the control
 void click_close_box(const CWnd& window);  // the window manager's close request
+// The user picks entry index from the drop-down's list; the kit reports it as a selection change.
+void choose(const CComboBox& combo, int index);
 
 // The native widget of a window or control (kit internals, for assertions).
 QWidget* widget_of(const CWnd& window);

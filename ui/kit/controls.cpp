@@ -1,6 +1,5 @@
 #include "ui/kit/controls.h"
 
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QHeaderView>
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "ui/kit/framework.h"
 #include "ui/kit/native_window.h"
 #include "ui/kit/ui_thread.h"
 
@@ -29,8 +27,8 @@ QColor from_colorref(COLORREF c) {
   return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
-// A static text that reports clicks: to the browser when it has an address and may open it,
-// otherwise to its dialog as a click of its id.
+// A static text that, once a hyperlink member binds it, reports clicks to its dialog as clicks of
+// its id.
 class LinkLabel : public QLabel {
  public:
   LinkLabel(kit::NativeWindow* native, QWidget* parent) : QLabel(parent), native_(native) {}
@@ -51,11 +49,7 @@ class LinkLabel : public QLabel {
     if (!native_->is_link) return;
     if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
     visited_once_ = true;
-    if (native_->shell_open && !native_->url.empty()) {
-      kit_shell_open(native_->url.c_str());
-    } else if (native_->dialog != nullptr) {
-      native_->dialog->OnCommand(native_->id, BN_CLICKED);
-    }
+    if (native_->dialog != nullptr) native_->dialog->OnCommand(native_->id, BN_CLICKED);
   }
   void enterEvent(QEnterEvent*) override {
     if (native_->is_link) paint_with(hover_);
@@ -168,7 +162,7 @@ QWidget* create_control(const DialogControlTemplate& control, NativeWindow* nati
     }
     case ControlKind::ProgressBar: {
       auto* bar = new QProgressBar(parent);
-      bar->setRange(native->lower, native->upper);
+      bar->setRange(kit::NativeWindow::kBarLower, kit::NativeWindow::kBarUpper);
       bar->setValue(native->position);
       bar->setTextVisible(false);
       widget = bar;
@@ -195,7 +189,6 @@ QWidget* create_control(const DialogControlTemplate& control, NativeWindow* nati
   }
   native->widget = widget;
   native->id = control.id;
-  native->kind = control.kind;
   widget->setFocusPolicy(control.tab_stop ? Qt::StrongFocus : Qt::NoFocus);
   // The template's height of a drop-down includes its dropped list.
   int height = dlu_to_px_y(control.cy);
@@ -227,56 +220,6 @@ BOOL CWnd::IsWindowVisible() const {
   });
 }
 
-BOOL CWnd::EnableWindow(BOOL enable) {
-  return kit::call_on_ui<BOOL>(FALSE, [&] {
-    if (native_ == nullptr || native_->widget == nullptr) return FALSE;
-    const BOOL was_disabled = native_->widget->isEnabled() ? FALSE : TRUE;
-    native_->widget->setEnabled(enable != FALSE);
-    return was_disabled;
-  });
-}
-
-BOOL CWnd::IsWindowEnabled() const {
-  return kit::call_on_ui<BOOL>(FALSE, [&] {
-    return native_ != nullptr && native_->widget != nullptr && native_->widget->isEnabled();
-  });
-}
-
-void CWnd::SetWindowText(const char* text) {
-  const QString value = qs(text);
-  kit::run_on_ui([&] {
-    if (native_ == nullptr || native_->widget == nullptr) return;
-    QWidget* w = native_->widget;
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      button->setText(value);
-    } else if (auto* label = qobject_cast<QLabel*>(w)) {
-      label->setText(value);
-    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-      combo->setEditText(value);
-    } else {
-      w->setWindowTitle(value);
-    }
-  });
-}
-
-std::string CWnd::GetWindowText() const {
-  return kit::call_on_ui<std::string>({}, [&] {
-    if (native_ == nullptr || native_->widget == nullptr) return std::string();
-    QWidget* w = native_->widget;
-    QString value;
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      value = button->text();
-    } else if (auto* label = qobject_cast<QLabel*>(w)) {
-      value = label->text();
-    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-      value = combo->currentText();
-    } else {
-      value = w->windowTitle();
-    }
-    return value.toStdString();
-  });
-}
-
 void CWnd::GetClientRect(CRect* rect) const {
   *rect = kit::call_on_ui<CRect>(CRect{}, [&] {
     CRect r;
@@ -290,24 +233,13 @@ void CWnd::GetClientRect(CRect* rect) const {
 
 // ---- CProgressCtrl ----------------------------------------------------------------------------
 
-void CProgressCtrl::SetRange(int lower, int upper) {
-  kit::run_on_ui([&] {
-    QProgressBar* bar = as_bar(native_);
-    if (bar == nullptr || upper <= lower) return;
-    native_->lower = lower;
-    native_->upper = upper;
-    native_->position = std::clamp(native_->position, lower, upper);
-    bar->setRange(lower, upper);
-    bar->setValue(native_->position);
-  });
-}
-
 int CProgressCtrl::SetPos(int position) {
   return kit::call_on_ui<int>(0, [&] {
     QProgressBar* bar = as_bar(native_);
     if (bar == nullptr) return 0;
     const int previous = native_->position;
-    native_->position = std::clamp(position, native_->lower, native_->upper);
+    native_->position =
+        std::clamp(position, kit::NativeWindow::kBarLower, kit::NativeWindow::kBarUpper);
     bar->setValue(native_->position);
     return previous;
   });
@@ -331,7 +263,8 @@ int CProgressCtrl::StepIt() {
     QProgressBar* bar = as_bar(native_);
     if (bar == nullptr) return 0;
     const int previous = native_->position;
-    const int lower = native_->lower, upper = native_->upper, span = upper - lower;
+    constexpr int lower = kit::NativeWindow::kBarLower, upper = kit::NativeWindow::kBarUpper;
+    constexpr int span = upper - lower;
     int p = previous + native_->step;
     // Past either end the bar starts over from the other one.
     if (p > upper) p = lower + (p - lower) % span;
@@ -585,18 +518,7 @@ void CXTListCtrl::ModifyExtendedStyle(DWORD remove, DWORD add) {
 
 // ---- CXTHyperLink -----------------------------------------------------------------------------
 
-void CXTHyperLink::SetURL(const char* url) {
-  const std::string value = url != nullptr ? url : "";
-  kit::run_on_ui([&] {
-    if (native_ != nullptr) native_->url = value;
-  });
-}
-
-void CXTHyperLink::EnableShellOpen(BOOL enable) {
-  kit::run_on_ui([&] {
-    if (native_ != nullptr) native_->shell_open = enable != FALSE;
-  });
-}
+void CXTHyperLink::EnableShellOpen(BOOL /*enable*/) {}
 
 void CXTHyperLink::SetUnderline(BOOL underline) {
   kit::run_on_ui([&] {

@@ -22,10 +22,6 @@ class CWnd {
   // SW_HIDE or SW_SHOWNORMAL; returns whether the window was visible before.
   BOOL ShowWindow(int show_command);
   BOOL IsWindowVisible() const;
-  BOOL EnableWindow(BOOL enable);
-  BOOL IsWindowEnabled() const;
-  void SetWindowText(const char* text);
-  std::string GetWindowText() const;
   // The client area: left and top 0, right and bottom the width and height in pixels.
   void GetClientRect(CRect* rect) const;
 
@@ -40,10 +36,9 @@ class CStatic : public CWnd {};
 
 class CButton : public CWnd {};
 
-// Range 0 to 100 unless set; StepIt past the upper end starts over from the lower end.
+// Range 0 to 100; StepIt past the upper end starts over from the lower end.
 class CProgressCtrl : public CWnd {
  public:
-  void SetRange(int lower, int upper);
   int SetPos(int position);  // returns the previous position
   int GetPos() const;
   int SetStep(int step);  // returns the previous step
@@ -90,11 +85,11 @@ class CXTListCtrl : public CListCtrl {
   void ModifyExtendedStyle(DWORD remove, DWORD add);
 };
 
-// A static text that acts as a link.
+// A static text that acts as a link. It is never given an address, so it opens nothing itself:
+// a click reaches the dialog's OnCommand as a click of its id.
 class CXTHyperLink : public CStatic {
  public:
-  void SetURL(const char* url);
-  void EnableShellOpen(BOOL enable);  // FALSE: a click only reaches the dialog's OnCommand
+  void EnableShellOpen(BOOL enable);  // nothing to open: a click reaches the dialog either way
   void SetUnderline(BOOL underline);
   void SetColors(COLORREF link, COLORREF visited, COLORREF hover);
 };

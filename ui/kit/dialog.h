@@ -78,9 +78,6 @@ class CDialog : public CWnd {
   void SetIcon(int icon_resource, BOOL big);
   BOOL IsIconic() const;
 
-  const DialogTemplate& dialog_template() const { return template_; }
-  CWnd* parent() const { return parent_; }
-
  private:
   friend class CDataExchange;
   friend class kit::DialogWindow;

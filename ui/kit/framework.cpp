@@ -194,11 +194,15 @@ int kit_main(int argc, char** argv) {
   kit::init_window_system();
   watch_for_screenshot();
   if (CWinApp* app = AfxGetApp()) app->InitInstance();
-  // The main dialog has closed. Detached workers may still be blocked in network calls (an SSDP
-  // search waits 2 s) or be about to call the dialog's controls: their calls return at once from
-  // now on, but joining them would delay the end and destroying the process's objects under them
-  // would crash them. So the process ends here, with status 0 and its output flushed, without
-  // exit handlers or static destructors.
+  kit_end_process();
+}
+
+void kit_end_process() {
+  // Detached workers may still be blocked in network calls (an SSDP search waits 2 s) or be about
+  // to call the main dialog's controls: their calls return at once from now on, but joining them
+  // would delay the end, and destroying the objects they reach (the dialog, the router list) would
+  // pull memory from under them. So the process ends here, with status 0 and its output flushed,
+  // without exit handlers or static destructors.
   kit::begin_closing();
   std::fflush(nullptr);
   std::_Exit(0);

@@ -26,6 +26,10 @@ CWinApp* AfxGetApp();
 // ends the process with status 0 without returning: see kit_main's definition for why.
 int kit_main(int argc, char** argv);
 
+// Ends the process at once with status 0, its output flushed, while every object the workers may
+// still reach is alive: for the end of the main dialog's modal run.
+[[noreturn]] void kit_end_process();
+
 // Start-up services: the kit's controls need no registration and no container support, so these
 // do nothing. AfxSocketInit starts the socket layer at version 1.1: FALSE when that fails.
 void InitCommonControls();
@@ -66,8 +70,9 @@ void kit_set_thread_starter_for_tests(void (*starter)(AFX_THREADPROC routine, vo
 // windows unskinned, silently.
 class CXTPSkinManager {
  public:
+  // What the skin covers: window frames, scroll bars, system colours; all three by default.
   static constexpr UINT xtpSkinApplyFrame = 1;
-  static constexpr UINT xtpSkinApplyMetrics = 2;
+  static constexpr UINT xtpSkinApplyScrollBars = 2;
   static constexpr UINT xtpSkinApplyColors = 4;
   UINT GetApplyOptions() const { return apply_options_; }
   void SetApplyOptions(UINT options) { apply_options_ = options; }
@@ -75,7 +80,7 @@ class CXTPSkinManager {
   const std::string& style_sheet() const { return style_sheet_; }
 
  private:
-  UINT apply_options_ = xtpSkinApplyMetrics | xtpSkinApplyColors;
+  UINT apply_options_ = xtpSkinApplyFrame | xtpSkinApplyScrollBars | xtpSkinApplyColors;
   std::string style_sheet_;
 };
 CXTPSkinManager* XTPSkinManager();

@@ -18,18 +18,15 @@ class NativeWindow {
   QWidget* widget = nullptr;
   CDialog* dialog = nullptr;  // the dialog the window belongs to (or is)
   int id = -1;
-  ControlKind kind = ControlKind::StaticText;
-  // Progress bar state (the native bar only shows the position).
-  int lower = 0, upper = 100, position = 0, step = 10;
+  // Progress bar state (the native bar only shows the position); the range is fixed.
+  static constexpr int kBarLower = 0, kBarUpper = 100;
+  int position = 0, step = 10;
   // Drop-down: text typed into the edit field since the last choice; there is no current
   // selection then, as with the native control.
   bool edited = false;
   // List control extended style.
   DWORD extended_style = 0;
-  // Link state.
   bool is_link = false;  // a static text bound to a hyperlink member
-  std::string url;
-  bool shell_open = true;
 };
 
 // Resources: icon id -> all its sizes; bitmap by its resource name. Empty when absent.
@@ -63,11 +60,9 @@ CDialog* main_dialog();
 // without a main window. UI thread.
 QPixmap grab_main_window();
 
-}  // namespace kit
-
-namespace kit {
 // Creates the widget of one template control inside parent, placed and shown as the template says
 // (geometry in pixels already converted), and wires its clicks to the dialog's OnCommand.
 QWidget* create_control(const DialogControlTemplate& control, NativeWindow* native,
                         QWidget* parent);
+
 }  // namespace kit

@@ -42,7 +42,6 @@ constexpr int CB_ERR = -1;
 constexpr UINT WM_TIMER = 0x0113;
 
 // Fonts (CFont::CreateFont).
-constexpr int FW_NORMAL = 400;
 constexpr int FW_HEAVY = 900;
 constexpr int ANSI_CHARSET = 0;
 constexpr int OUT_DEFAULT_PRECIS = 0;

@@ -21,12 +21,12 @@ struct Call {
   CallState state = CallState::Pending;
 };
 
-// Guards every Call's state, the pending list and the closing mark.
+// Guards every Call's state and the pending list. The closing mark changes only under it too,
+// so a caller that finds it clear under the lock has its call dropped by a later closing.
 std::mutex g_mutex;
 std::condition_variable g_call_ended;
 std::vector<std::shared_ptr<Call>> g_pending;
-bool g_closing = false;
-std::atomic<bool> g_closing_flag{false};
+std::atomic<bool> g_closing{false};
 
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -79,7 +79,7 @@ bool run_on_ui(const std::function<void()>& fn) {
   auto call = std::make_shared<Call>();
   call->fn = fn;
   std::unique_lock<std::mutex> lock(g_mutex);
-  if (g_closing) return false;
+  if (g_closing.load(std::memory_order_relaxed)) return false;
   if (g_dispatcher == nullptr) {
     g_dispatcher = new Dispatcher;
     g_dispatcher->moveToThread(QCoreApplication::instance()->thread());
@@ -95,8 +95,7 @@ bool run_on_ui(const std::function<void()>& fn) {
 void begin_closing() {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_closing = true;
-    g_closing_flag.store(true, std::memory_order_release);
+    g_closing.store(true, std::memory_order_release);
     for (const std::shared_ptr<Call>& call : g_pending) call->state = CallState::Dropped;
     g_pending.clear();
   }
@@ -104,7 +103,7 @@ void begin_closing() {
 }
 
 bool is_closing() {
-  return g_closing_flag.load(std::memory_order_acquire);
+  return g_closing.load(std::memory_order_acquire);
 }
 
 size_t pending_call_count() {
@@ -114,8 +113,7 @@ size_t pending_call_count() {
 
 void reset_closing_for_tests() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_closing = false;
-  g_closing_flag.store(false, std::memory_order_release);
+  g_closing.store(false, std::memory_order_release);
 }
 
 }  // namespace kit
