@@ -4,9 +4,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 
 #include "router/natpmp.h"
 #include "router/router_devices.h"
+#include "tests/lab/empty_network.h"
 #include "tests/router/fake_natpmp_gateway.h"
 
 namespace {
@@ -178,25 +176,12 @@ TEST_F(RouterList, SearchOnAnEmptyNetworkFindsNothingAndDropsThePreviousRecords)
       << "the previous run's NAT-PMP socket is still open";
 }
 
-// Loopback up in the fresh namespace, for the scripted gateways.
-bool bring_loopback_up() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  close(fd);
-  return up;
-}
-
 }  // namespace
 
 // The whole binary leaves the machine's own network before any test runs when it can: nothing
 // it sends can then reach a real network. Without root only the loopback tests run.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (geteuid() == 0 && unshare(CLONE_NEWNET) == 0) g_isolated = bring_loopback_up();
+  g_isolated = enter_empty_network();
   return RUN_ALL_TESTS();
 }

@@ -1,11 +1,5 @@
 #include "tests/ui/ui_test_support.h"
 
-#include <net/if.h>
-#include <net/route.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "tests/lab/empty_network.h"
 #include "ui/brisvaneapp.h"
 #include "ui/kit/native_window.h"
 
@@ -41,27 +36,6 @@ QPointer<QWidget> g_last_modal;
 void record_thread(AFX_THREADPROC routine, void* /*param*/) {
   std::lock_guard<std::mutex> lock(g_started_mutex);
   g_started.push_back(routine);
-}
-
-bool loopback_up_with_default_route() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_MULTICAST;
-  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  rtentry route{};
-  auto* dst = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
-  auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
-  dst->sin_family = AF_INET;
-  mask->sin_family = AF_INET;
-  char device[] = "lo";
-  route.rt_dev = device;
-  route.rt_flags = RTF_UP;
-  ok = ok && ioctl(fd, SIOCADDRT, &route) == 0;
-  close(fd);
-  return ok;
 }
 
 QWidget* innermost_modal() {
@@ -110,9 +84,7 @@ void watch_modals() {
 bool isolate_network() {
   if (g_isolated >= 0) return g_isolated == 1;
   g_isolated = 0;
-  if (geteuid() != 0) return false;
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  if (!loopback_up_with_default_route()) return false;
+  if (!enter_empty_network()) return false;
   g_isolated = 1;
   return true;
 }
