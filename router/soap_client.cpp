@@ -71,6 +71,13 @@ bool UpnpSoapClient::tcp_connect(const std::string& ip, uint16_t port) {
     // A socket whose connect failed cannot be connected again here: each attempt gets its own.
     if (s != INVALID_SOCKET) closesocket(s);
     s = socket(AF_INET, SOCK_STREAM, 0);
+    // Room for more than a whole poll's worth of reply: a router that writes faster than the
+    // polls read then fills a whole buffer, which ends the pause (soap_exchange.h), instead of
+    // waiting for a window the client would only open with its next poll.
+    const int receive_room = 4 * kSoapReceiveBytes;
+    if (s != INVALID_SOCKET) {
+      (void)setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_room, sizeof receive_room);
+    }
     if (s != INVALID_SOCKET &&
         connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       sock = s;
