@@ -2,6 +2,7 @@
 // router whose table and refusals the test writes, and a NAT-PMP gateway that records what it is
 // sent. The main dialog is real (offscreen); no thread is started behind the test's back.
 #include "router/port_mappings.h"
+#include "router/port_workers.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -187,7 +188,7 @@ TEST_F(RouterOpsWorkers, ListingEndsAtTheLastFiveDigitIndex) {
                          {"NewPortMappingDescription", "x"}}};
   });
   AddScriptedRouter();
-  list_router_mappings(&g_router_devices[0].urls, &g_router_devices[0].data);
+  list_router_mappings(g_router_devices[0]);
   const std::vector<FakeIgdRequest> requests = igd.requests();
   ASSERT_EQ(requests.size(), static_cast<size_t>(kLastMappingIndex) + 1);
   EXPECT_EQ(requests.back().arg("NewPortMappingIndex"), "99999");
