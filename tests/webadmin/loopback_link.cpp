@@ -43,9 +43,19 @@ std::string LoopbackLink::reply() {
     close(program);
     program = -1;
   }
+  return read_until_closed();
+}
+
+int LoopbackLink::take_program() {
+  const int sock = program;
+  program = -1;
+  return sock;
+}
+
+std::string LoopbackLink::read_until_closed() {
   std::string received;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   char chunk[8192];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd ready{browser, POLLIN, 0};
     if (poll(&ready, 1, 100) <= 0) continue;
@@ -53,30 +63,17 @@ std::string LoopbackLink::reply() {
     if (n <= 0) return received;
     received.append(chunk, static_cast<size_t>(n));
   }
-  ADD_FAILURE() << "the reply did not end within 10 s";
+  ADD_FAILURE() << "the program's end was not closed within 60 s";
   return received;
 }
 
 std::string LoopbackLink::serve(const std::function<void(int sock)>& handler) {
-  const int sock = program;
-  program = -1;
+  const int sock = take_program();
   std::thread server([&handler, sock] {
     handler(sock);
     close(sock);
   });
-  std::string received;
-  char chunk[8192];
-  for (;;) {
-    pollfd ready{browser, POLLIN, 0};
-    if (poll(&ready, 1, 10000) <= 0) {
-      ADD_FAILURE() << "no reply byte within 10 s";
-      shutdown(browser, SHUT_RDWR);
-      break;
-    }
-    const ssize_t n = recv(browser, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    received.append(chunk, static_cast<size_t>(n));
-  }
+  std::string received = read_until_closed();
   server.join();
   return received;
 }

@@ -15,10 +15,15 @@ struct LoopbackLink {
   LoopbackLink& operator=(const LoopbackLink&) = delete;
 
   // Closes the program's end (as the web administration thread does after its handler) and
-  // returns everything the browser's end received, reading for at most 10 s.
+  // returns everything the browser's end received.
   std::string reply();
 
   // Runs handler(program) on a thread of its own while the browser's end reads, so replies larger
   // than the socket buffers go through; then closes the program's end and returns what came.
   std::string serve(const std::function<void(int sock)>& handler);
+
+  // For callers that run the handler themselves: hands over the program's end (the caller closes
+  // it), and reads the browser's end until the program's end is closed (at most 60 s).
+  int take_program();
+  std::string read_until_closed();
 };

@@ -1,0 +1,400 @@
+// The web administration's handlers with the main dialog open offscreen and a router with a
+// table on loopback. Each handler runs on a thread of its own, as on a data link, and writes to a
+// loopback connection whose other end the test reads, while the test's main thread runs the UI.
+#include "online/webadmin_handlers.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "online/webadmin_pages.h"
+#include "router/router_devices.h"
+#include "router/router_snapshot.h"
+#include "tests/ui/ui_test_support.h"
+#include "tests/webadmin/loopback_link.h"
+#include "tests/webadmin/table_router.h"
+#include "ui/brisvanedlg.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using Row = std::vector<std::string>;  // Name, Port, Protocol, Internal IP
+
+constexpr const char* kServiceType = "urn:schemas-upnp-org:service:WANIPConnection:1";
+
+RouterDevice upnp_router(const std::string& control_url) {
+  RouterDevice router;
+  std::memset(&router, 0, sizeof router);
+  std::snprintf(router.desc_url, sizeof router.desc_url, "%s/rootDesc.xml", control_url.c_str());
+  router.urls.controlURL = strdup(control_url.c_str());
+  std::snprintf(router.data.first.servicetype, sizeof router.data.first.servicetype, "%s",
+                kServiceType);
+  return router;
+}
+
+RouterDevice natpmp_gateway() {
+  RouterDevice router;
+  std::memset(&router, 0, sizeof router);
+  router.is_natpmp = 1;
+  router.natpmp.sock = -1;
+  return router;
+}
+
+std::string body_of(const std::string& reply) {
+  const size_t blank = reply.find("\r\n\r\n");
+  return blank == std::string::npos ? std::string() : reply.substr(blank + 4);
+}
+
+class WebadminHandlers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gw_ui_test::init_app();
+    dlg_ = gw_ui_test::open_main_dialog(gw_ui_test::Discovery::Recorded);
+  }
+
+  void SetUp() override {
+    ASSERT_NE(dlg_, nullptr);
+    router_ = std::make_unique<TableRouter>(std::vector<RouterPortMapping>{
+        {"web", "TCP", "8080", "10.77.0.2", "8080"},
+        {"game", "UDP", "27015", "10.77.0.2", "27015"},
+    });
+    // As a discovery run leaves it: the router in the list, its snapshot published, the
+    // drop-down filled and the router chosen.
+    Publish({upnp_router(router_->control_url()), natpmp_gateway()});
+    dlg_->m_comboRouter.ResetContent();
+    dlg_->m_comboRouter.AddString("Table router");
+    dlg_->m_comboRouter.AddString("AirPort Station");
+    dlg_->m_comboRouter.SetCurSel(0);
+    SetRows({{"web", "8080", "TCP", "10.77.0.2"}, {"game", "27015", "UDP", "10.77.0.2"}});
+  }
+  void TearDown() override { Publish({}); }
+
+  static void Publish(const std::vector<RouterDevice>& routers) {
+    release_router_devices();
+    for (const RouterDevice& router : routers) g_router_devices.push_back(router);
+    publish_router_list_snapshot();
+  }
+
+  static void SetRows(const std::vector<Row>& rows) {
+    dlg_->m_listPorts.DeleteAllItems();
+    for (const Row& row : rows) {
+      const int index =
+          dlg_->m_listPorts.InsertItem(dlg_->m_listPorts.GetItemCount(), row[0].c_str());
+      for (int column = 1; column < 4; ++column) {
+        dlg_->m_listPorts.SetItem(index, column, row[column].c_str());
+      }
+    }
+  }
+
+  static std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    for (int row = 0; row < dlg_->m_listPorts.GetItemCount(); ++row) {
+      Row texts;
+      for (int column = 0; column < 4; ++column) {
+        texts.push_back(dlg_->m_listPorts.GetItemText(row, column));
+      }
+      rows.push_back(texts);
+    }
+    return rows;
+  }
+
+  // Runs handler(sock) on a thread of its own, closes the link after it as the data link's
+  // thread does, keeps the UI running meanwhile and returns what the browser received.
+  // `meanwhile` runs on the UI thread once, when `when` first holds.
+  static std::string Serve(const std::function<void(int sock)>& handler,
+                           const std::function<bool()>& when = nullptr,
+                           const std::function<void()>& meanwhile = nullptr) {
+    LoopbackLink link;
+    std::string received;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      received = link.read_until_closed();
+      done = true;
+    });
+    const int sock = link.take_program();
+    std::thread worker([&handler, sock] {
+      handler(sock);
+      close(sock);
+    });
+    if (when) {
+      EXPECT_TRUE(gw_ui_test::wait_until(when, 30000));
+      meanwhile();
+    }
+    EXPECT_TRUE(gw_ui_test::wait_until([&] { return done.load(); }, 60000));
+    worker.join();
+    reader.join();
+    return received;
+  }
+
+  static std::string Post(const std::string& form_body) {
+    const std::string request =
+        "POST /?action=newdone HTTP/1.1\r\nHost: relay\r\nContent-Length: " +
+        std::to_string(form_body.size()) + "\r\n\r\n" + form_body;
+    return Serve([&request](int sock) {
+      WebRequest web;
+      web.action = ACTION_NEWDONE;
+      webadmin_on_newdone(web, sock, request.c_str());
+    });
+  }
+
+  static std::string Delete(const std::string& name) {
+    return Serve([&name](int sock) {
+      WebRequest web;
+      web.action = ACTION_DELETE;
+      std::snprintf(web.name, sizeof web.name, "%s", name.c_str());
+      webadmin_on_delete(web, sock);
+    });
+  }
+
+  static std::string Browse() {
+    return Serve([](int sock) {
+      WebRequest web;
+      web.action = ACTION_BROWSE;
+      webadmin_on_browse(web, sock);
+    });
+  }
+
+  static inline CBrisvaneDlg* dlg_ = nullptr;
+  std::unique_ptr<TableRouter> router_;
+};
+
+}  // namespace
+
+TEST_F(WebadminHandlers, LogoutAddPageAndTheSilentActions) {
+  EXPECT_EQ(Serve([](int sock) { webadmin_on_logout(sock); }),
+            "HTTP/1.1 200 ok\r\nContent-Length: 114\r\n\r\n" + std::string(kLogoutText));
+
+  const std::string add = Serve([](int sock) {
+    WebRequest web;
+    webadmin_on_add(web, sock);
+  });
+  EXPECT_EQ(add.substr(0, add.find("\r\n\r\n") + 4),
+            "HTTP/1.1 200 ok\r\nContent-Length:" + std::to_string(webadmin_add_page().size()) +
+                "\r\n\r\n");
+  EXPECT_EQ(body_of(add), webadmin_add_page());
+
+  EXPECT_EQ(Serve([](int sock) {
+              WebRequest web;
+              webadmin_on_start(web, sock);
+              webadmin_on_stop(web, sock);
+              webadmin_on_edit(web, sock);
+              webadmin_on_updatedone(web, sock, "POST / HTTP/1.1\r\n\r\nport.name=x");
+            }),
+            "");
+  EXPECT_TRUE(router_->calls().empty());
+}
+
+TEST_F(WebadminHandlers, ListPageShowsTheRoutersTableAndAddress) {
+  router_ = std::make_unique<TableRouter>(std::vector<RouterPortMapping>{
+      {"web", "TCP", "8080", "10.77.0.2", "8080"},
+      {"<script>alert(1)</script>", "UDP", "53", "10.77.0.9\"", "53"},
+  });
+  Publish({upnp_router(router_->control_url())});
+  const std::string reply = Browse();
+  const std::string body = body_of(reply);
+  EXPECT_EQ(reply.substr(0, reply.find("\r\n\r\n") + 4),
+            "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_THAT(body, HasSubstr("WAN IP Address: 11.77.0.10 &nbsp;|&nbsp;"));
+  EXPECT_THAT(body, HasSubstr("<td>web</td><td>8080</td><td>TCP</td><td>10.77.0.2</td>"));
+  EXPECT_THAT(body, HasSubstr("<td>&lt;script&gt;alert(1)&lt;/script&gt;</td><td>53</td>"
+                              "<td>UDP</td><td>10.77.0.9&quot;</td>"));
+  EXPECT_THAT(body, HasSubstr("?name=%3Cscript%3Ealert%281%29%3C%2Fscript%3E&action=delete"));
+  EXPECT_THAT(body, Not(HasSubstr("<script>")));
+  EXPECT_STREQ(g_wan_ip_address, "11.77.0.10");
+  // The window's list is not the page's source.
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(WebadminHandlers, ListPageWithTheRouterUnreachableHasNoRowsAndNoAddress) {
+  Publish(
+      {upnp_router("http://127.0.0.1:" + std::to_string(soap_fake_closed_port()) + "/ctl/IPConn")});
+  std::strcpy(g_wan_ip_address, "1.2.3.4");
+  const std::string reply = Browse();
+  const std::string body = body_of(reply);
+  EXPECT_EQ(reply.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_THAT(body, HasSubstr("WAN IP Address:  &nbsp;|&nbsp;"));
+  EXPECT_THAT(body, HasSubstr("&gt;&gt; All"));
+  EXPECT_THAT(body, HasSubstr("<th>Name</th>"));
+  EXPECT_THAT(body, HasSubstr("@Powered by Gatewise"));
+  EXPECT_THAT(body, Not(HasSubstr("<tr class=\"mapping\"")));
+  EXPECT_STREQ(g_wan_ip_address, "");
+}
+
+TEST_F(WebadminHandlers, AddActionPieces) {
+  struct Case {
+    const char* what;
+    std::string form;
+    std::string page_name;    // the name the page reports
+    bool added;               // the added page (else the refused page)
+    Row row;                  // the row appended when added
+    std::string router_port;  // the port the router was asked for
+  };
+  const std::vector<Case> cases = {
+      {"a browser's post",
+       "port.name=site&port.port_value=8081&port.protocol=0&port.internal_ip=10.77.0.2&method=OK",
+       "site",
+       true,
+       {"site", "8081", "TCP", "10.77.0.2"},
+       "8081"},
+      {"UDP for protocol 1; 080 means 80 and the row shows it as posted",
+       "port.name=voice&port.port_value=080&port.protocol=1&port.internal_ip=10.77.0.3",
+       "voice",
+       true,
+       {"voice", "080", "UDP", "10.77.0.3"},
+       "80"},
+      {"method=OK first takes OK as the name",
+       "method=OK&port.port_value=9000&port.protocol=0&port.internal_ip=10.77.0.2",
+       "OK",
+       true,
+       {"OK", "9000", "TCP", "10.77.0.2"},
+       "9000"},
+      {"an escaped & cuts the name",
+       "port.name=a%26b&port.port_value=9001&port.protocol=0&port.internal_ip=10.77.0.2",
+       "a",
+       true,
+       {"a", "9001", "TCP", "10.77.0.2"},
+       "9001"},
+      {"no protocol field: the router gets an empty protocol and refuses",
+       "port.name=np&port.port_value=9002&port.internal_ip=10.77.0.2",
+       "np",
+       false,
+       {},
+       "9002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t adds_before = router_->calls("AddPortMapping").size();
+    const std::vector<Row> rows_before = Rows();
+    const std::string reply = Post(c.form);
+    const std::string expected_body =
+        c.added ? webadmin_added_page(c.page_name) : webadmin_refused_page(c.page_name);
+    EXPECT_EQ(reply, "HTTP/1.1 200 ok\r\nContent-Length:" + std::to_string(expected_body.size()) +
+                         "\r\n\r\n" + expected_body);
+    const auto adds = router_->calls("AddPortMapping");
+    ASSERT_EQ(adds.size(), adds_before + 1);
+    EXPECT_EQ(adds.back().description, c.page_name);
+    EXPECT_EQ(adds.back().external_port, c.router_port);
+    EXPECT_EQ(adds.back().internal_port, c.router_port);
+    std::vector<Row> expected_rows = rows_before;
+    if (c.added) expected_rows.push_back(c.row);
+    EXPECT_EQ(Rows(), expected_rows);
+  }
+  EXPECT_EQ(router_->calls("AddPortMapping")[4].protocol, "");
+}
+
+TEST_F(WebadminHandlers, PortsOutsideTheRangeAndDuplicatesReachNoRouter) {
+  for (const char* port : {"70000", "", "0", "8o", "65536"}) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(body_of(Post(std::string("port.name=p&port.port_value=") + port +
+                           "&port.protocol=0&port.internal_ip=10.77.0.2")),
+              webadmin_refused_page("p"));
+  }
+  EXPECT_EQ(body_of(Post("port.name=web&port.port_value=9100&port.protocol=0&port.internal_ip=1")),
+            webadmin_duplicate_page("web"));
+  EXPECT_TRUE(router_->calls("AddPortMapping").empty());
+  EXPECT_EQ(Rows().size(), 2u);
+
+  // A post without a blank line or without a field answers nothing.
+  EXPECT_EQ(Serve([](int sock) {
+              WebRequest web;
+              EXPECT_EQ(webadmin_on_newdone(web, sock, "POST / HTTP/1.1\r\nHost: x\r\n"), -1);
+              EXPECT_EQ(webadmin_on_newdone(web, sock, "POST / HTTP/1.1\r\n\r\n&&"), 0);
+            }),
+            "");
+}
+
+TEST_F(WebadminHandlers, MarkupInAPostedNameIsEscapedOnThePageAndKeptInTheRow) {
+  const std::string name = "<b onmouseover=alert(1)>x</b>";
+  const std::string reply =
+      Post("port.name=" + std::string("%3Cb+onmouseover%3Dalert(1)%3Ex%3C/b%3E") +
+           "&port.port_value=9200&port.protocol=0&port.internal_ip=10.77.0.2");
+  EXPECT_EQ(body_of(reply), webadmin_added_page(name));
+  EXPECT_THAT(reply, Not(HasSubstr("<b ")));
+  EXPECT_EQ(Rows().back(), (Row{name, "9200", "TCP", "10.77.0.2"}));
+  EXPECT_EQ(router_->table().back().description, name);
+}
+
+TEST_F(WebadminHandlers, RefusedAddChangesNoRow) {
+  router_->refuse_adds = true;
+  EXPECT_EQ(
+      body_of(Post("port.name=r&port.port_value=9300&port.protocol=0&port.internal_ip=1.2.3.4")),
+      webadmin_refused_page("r"));
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(WebadminHandlers, AddToTheFirstUpnpRouterWhileTheGatewayIsShownAddsNoRow) {
+  dlg_->m_comboRouter.SetCurSel(1);  // the NAT-PMP gateway: the window shows none of its rows
+  SetRows({});
+  EXPECT_EQ(
+      body_of(Post("port.name=n&port.port_value=9400&port.protocol=0&port.internal_ip=10.77.0.2")),
+      webadmin_added_page("n"));
+  EXPECT_EQ(router_->table().back().description, "n");
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(WebadminHandlers, DeleteRemovesTheFirstRowOfTheNameOnly) {
+  SetRows({{"dup", "7000", "TCP", "10.77.0.2"},
+           {"dup", "7000", "UDP", "10.77.0.2"},
+           {"web", "8080", "TCP", "10.77.0.2"}});
+  router_ = std::make_unique<TableRouter>(std::vector<RouterPortMapping>{
+      {"dup", "TCP", "7000", "10.77.0.2", "7000"},
+      {"dup", "UDP", "7000", "10.77.0.2", "7000"},
+  });
+  Publish({upnp_router(router_->control_url())});
+  EXPECT_EQ(body_of(Delete("dup")), webadmin_deleted_page("dup"));
+  const auto deletes = router_->calls("DeletePortMapping");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].external_port, "7000");
+  EXPECT_EQ(deletes[0].protocol, "TCP");
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"dup", "7000", "UDP", "10.77.0.2"},
+                                      {"web", "8080", "TCP", "10.77.0.2"}}));
+  EXPECT_EQ(router_->table().size(), 1u);
+}
+
+TEST_F(WebadminHandlers, DeleteOfANameNotInTheWindowAnswersNothing) {
+  // The router holds it; the window's list does not.
+  SetRows({{"web", "8080", "TCP", "10.77.0.2"}});
+  EXPECT_EQ(Delete("game"), "");
+  EXPECT_TRUE(router_->calls("DeletePortMapping").empty());
+}
+
+TEST_F(WebadminHandlers, RefusedDeleteKeepsTheRowAndSaysSo) {
+  router_->refuse_deletes = true;
+  EXPECT_EQ(body_of(Delete("web")), webadmin_delete_failed_page("web"));
+  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_EQ(Rows()[0][0], "web");
+}
+
+TEST_F(WebadminHandlers, DeleteFindsItsRowAgainAfterTheListChanged) {
+  router_->hold_deletes = true;
+  const std::string reply = Serve(
+      [](int sock) {
+        WebRequest web;
+        std::snprintf(web.name, sizeof web.name, "%s", "game");
+        webadmin_on_delete(web, sock);
+      },
+      [this] { return router_->delete_arrived.load(); },
+      [this] {
+        // While the router works, rows come and go above the one being deleted.
+        dlg_->m_listPorts.DeleteItem(0);
+        dlg_->m_listPorts.InsertItem(0, "new1");
+        dlg_->m_listPorts.InsertItem(0, "new2");
+        router_->release_delete();
+      });
+  EXPECT_EQ(body_of(reply), webadmin_deleted_page("game"));
+  const std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "new2");
+  EXPECT_EQ(rows[1][0], "new1");
+}
