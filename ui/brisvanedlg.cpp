@@ -7,8 +7,10 @@
 #include "router/discovery_thread.h"
 #include "router/port_workers.h"
 #include "router/router_devices.h"
+#include "ui/forwarding_entries.h"
 #include "ui/kit/framework.h"
 #include "ui/service_link.h"
+#include "ui/ssl_locks.h"
 #include "ui/state_flags.h"
 
 CBrisvaneDlg* g_main_dlg = nullptr;
@@ -103,6 +105,7 @@ BOOL CBrisvaneDlg::OnInitDialog() {
   if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) AfxMessageBox("WSAStartup() failed.", MB_OK);
 
   release_router_devices();
+  release_forwarding_entries();
 
   m_btnRefreshPorts.ShowWindow(SW_HIDE);
 
@@ -117,7 +120,11 @@ BOOL CBrisvaneDlg::OnInitDialog() {
   const std::string log_file = kit_executable_folder() + "/quayline.log";
   log_open(log_file.c_str());
 
+  const std::string config_file = kit_executable_folder() + "config.xml";
+
   m_listPorts.ModifyExtendedStyle(0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+
+  read_forwarding_entries(config_file.c_str(), this);
 
   m_font.CreateFont(-15, 0, 0, 0, FW_HEAVY, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
@@ -130,6 +137,9 @@ BOOL CBrisvaneDlg::OnInitDialog() {
   AfxBeginThread(discovery_thread, nullptr);
 
   SetTimer(kProgressTimer, 10, progress_timer_proc);
+
+  ssl_start_library();
+  ssl_init_locks();
   return TRUE;
 }
 

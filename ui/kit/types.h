@@ -19,6 +19,7 @@ constexpr int SW_SHOWNORMAL = 1;
 
 // Message box styles and dialog results.
 constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_ICONERROR = 0x10;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
