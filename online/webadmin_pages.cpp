@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/sockets.h"
+#include "online/webadmin_parse.h"
 
 char g_wan_ip_address[kWanAddressCapacity] = {};
 
@@ -106,41 +107,12 @@ std::string reply(std::string_view status_line, std::string_view length_name,
   return text;
 }
 
-bool is_hex_digit(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(unsigned char c) {
-  if (c <= '9') return c - '0';
-  if (c <= 'F') return c - 'A' + 10;
-  return c - 'a' + 10;
-}
-
-// The request parser's decoding of a form body: every "+" becomes a blank first, then each "%"
-// with two hexadecimal digits becomes their byte and a "%" without them is dropped.
-std::string decode_form(std::string_view text) {
-  std::string plus_done(text);
-  for (char& c : plus_done) {
-    if (c == '+') c = ' ';
-  }
-  std::string decoded;
-  decoded.reserve(plus_done.size());
-  for (size_t i = 0; i < plus_done.size(); ++i) {
-    const char c = plus_done[i];
-    if (c != '%') {
-      decoded.push_back(c);
-      continue;
-    }
-    if (i + 2 < plus_done.size() && is_hex_digit(plus_done[i + 1]) &&
-        is_hex_digit(plus_done[i + 2])) {
-      decoded.push_back(
-          static_cast<char>(hex_value(plus_done[i + 1]) * 16 + hex_value(plus_done[i + 2])));
-      i += 2;
-    }
-  }
-  // The body is C text: a decoded NUL ends it.
-  const size_t nul = decoded.find('\0');
-  if (nul != std::string::npos) decoded.resize(nul);
+// The form body decoded as the request parser decodes a URL; it is C text, so a decoded NUL ends
+// it.
+std::string decode_form(const char* text) {
+  std::string decoded(text);
+  webadmin_url_decode(decoded.data());
+  decoded.resize(std::strlen(decoded.c_str()));
   return decoded;
 }
 

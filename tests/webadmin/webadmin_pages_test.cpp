@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "online/webadmin_parse.h"
 #include "tests/webadmin/loopback_link.h"
 
 using ::testing::HasSubstr;
@@ -169,6 +170,32 @@ TEST(WebadminListPage, TextsFromTheRouterAreEscapedAndTheDeleteNameEncoded) {
                      "%2B&action=delete\""));
   EXPECT_THAT(webadmin_list_page_head("1.2.3.4<b>"),
               HasSubstr("WAN IP Address: 1.2.3.4&lt;b&gt; "));
+}
+
+// What the program reads back when a browser follows a row's Delete link.
+WebRequest follow_delete_link(const std::string& description) {
+  const std::string row = webadmin_list_page_row(description, "1", "TCP", "10.0.0.1");
+  const size_t start = row.find("href=\"") + 6;
+  const std::string target = row.substr(start, row.find('"', start) - start);
+  const std::string request = "GET /" + target + " HTTP/1.1\r\nHost: relay\r\n\r\n";
+  WebRequest parsed;
+  EXPECT_EQ(webadmin_parse_request(parsed, request.c_str(), "/prog/"), 0) << target;
+  return parsed;
+}
+
+TEST(WebadminListPage, TheDeleteLinkCarriesTheNameBackExactly) {
+  for (const std::string name :
+       {"web", "My Game", "100% + a=b#?;/", "caf\xC3\xA9", "<img src=x onerror=alert(1)>"}) {
+    const WebRequest parsed = follow_delete_link(name);
+    EXPECT_EQ(parsed.action, ACTION_DELETE) << name;
+    EXPECT_EQ(std::string(parsed.name), name);
+  }
+  // The parser's limits, which no encoding can lift: it decodes before it splits, so a name
+  // holding "&" is cut there, a URL holding "image" is a file request, and one holding
+  // "action=browse" is the list page.
+  EXPECT_EQ(std::string(follow_delete_link("a&b").name), "a");
+  EXPECT_EQ(follow_delete_link("my image").action, ACTION_FILE);
+  EXPECT_EQ(follow_delete_link("action=browse").action, ACTION_BROWSE);
 }
 
 TEST(WebadminUrlEncodeName, EveryByteOutsideTheUnreservedSetIsEscaped) {
