@@ -1,15 +1,29 @@
 #include "tests/faults/fault_support.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/lab/lab_fixture.h"
+#include "tests/ui/ui_test_support.h"
 
 namespace gw_fault {
 
@@ -61,13 +75,22 @@ struct Igd {
 }  // namespace
 
 bool kill_router() {
-  const std::string pid_file = lab_folder() + "/router1.pid";
-  // Bounded wait (5 s) for the process to be gone after the signal.
-  const std::string command = "pid=$(cat " + pid_file +
-                              ") && kill -KILL \"$pid\" && i=0 && "
-                              "while kill -0 \"$pid\" 2>/dev/null && [ $i -lt 100 ]; do "
-                              "sleep 0.05; i=$((i+1)); done; ! kill -0 \"$pid\" 2>/dev/null";
-  return Lab::exec("router", command) == 0;
+  // Signalled from here, not through a shell in the router's namespace, so that the fault
+  // strikes at once (the lab shares the process space).
+  int pid = 0;
+  std::ifstream(lab_folder() + "/router1.pid") >> pid;
+  if (pid <= 1 || kill(pid, SIGKILL) != 0) return false;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat(proc + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // Gone, or a zombie whose parent has yet to reap it: either way it serves nothing.
+    const size_t close = text.rfind(')');
+    if (!stat || (close != std::string::npos && text.compare(close + 2, 1, "Z") == 0)) return true;
+    usleep(25000);
+  }
+  return false;
 }
 
 bool restart_router() {
@@ -144,6 +167,132 @@ std::string thread_names() {
 
 int socket_count() {
   return count_entries("/proc/self/fd", true);
+}
+
+std::string router_log() {
+  std::ifstream in(lab_folder() + "/router1.log", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int kill_child(const std::string& name_part) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int killed = -1;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.' || killed > 0) continue;
+    std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (int pid; killed < 0 && children >> pid;) {
+      std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (text.find(name_part) != std::string::npos && kill(pid, SIGKILL) == 0) killed = pid;
+    }
+  }
+  closedir(tasks);
+  return killed;
+}
+
+std::string http_get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: " + Lab::kNet +
+         ":8080\r\nUser-Agent: gw-load\r\nAccept: */*\r\n\r\n";
+}
+
+std::string http_post(const std::string& path, const std::string& form_body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: " + Lab::kNet +
+         ":8080\r\nUser-Agent: gw-load\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: " +
+         std::to_string(form_body.size()) + "\r\n\r\n" + form_body;
+}
+
+std::string lab_netns(const std::string& role) {
+  std::string name;
+  Lab::script({"netns", Lab::name(), role}, &name, 10);
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+BrowserOutcome browse_one(const sockaddr_in& server, const std::string& request, int timeout_ms) {
+  BrowserOutcome outcome;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return outcome;
+  if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    close(s);
+    return outcome;
+  }
+  outcome.connected = true;
+  size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  char buffer[16384];
+  for (;;) {
+    pollfd p{s, POLLIN, 0};
+    const int wait = ms_left(deadline);
+    if (wait == 0 || poll(&p, 1, wait) <= 0) {
+      outcome.timed_out = true;
+      break;
+    }
+    const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      outcome.reset = true;
+      break;
+    }
+    outcome.reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(s);
+  return outcome;
+}
+
+}  // namespace
+
+std::vector<BrowserOutcome> browse(const std::string& netns, const std::string& address, int port,
+                                   const std::vector<std::string>& requests, int concurrency,
+                                   int timeout_ms, const std::function<void()>& meanwhile) {
+  std::vector<BrowserOutcome> outcomes(requests.size());
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &server.sin_addr);
+  std::atomic<size_t> next{0};
+  std::atomic<int> running{0};
+  std::vector<std::thread> browsers;
+  for (int b = 0; b < concurrency; ++b) {
+    ++running;
+    browsers.emplace_back([&] {
+      // This thread alone moves into the browser's namespace.
+      const int ns = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+      const bool entered = ns >= 0 && setns(ns, CLONE_NEWNET) == 0;
+      if (ns >= 0) close(ns);
+      for (size_t i; entered && (i = next++) < requests.size();) {
+        outcomes[i] = browse_one(server, requests[i], timeout_ms);
+      }
+      --running;
+    });
+  }
+  gw_ui_test::wait_until(
+      [&] {
+        if (meanwhile) meanwhile();
+        return running.load() == 0;
+      },
+      timeout_ms * static_cast<int>(requests.size() / concurrency + 2));
+  for (std::thread& browser : browsers) browser.join();
+  return outcomes;
 }
 
 }  // namespace gw_fault

@@ -2,6 +2,7 @@
 // many mappings made at once, and the process's thread and socket counts.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,38 @@ int add_mappings(int first_port, int count, const std::string& prefix);
 std::vector<UpnpcMapping> router_table();
 // Deletes every mapping of the router (upnpc from the home host).
 void clear_router_table();
+
+// The router daemon's log (requests it served, one block each), and its size now, so that a
+// test can wait for what the daemon does after a given point.
+std::string router_log();
+
+// Kills (SIGKILL) this process's child whose command line holds `name_part`, e.g. the test relay
+// server; its owner still reaps it. The pid, or -1 when there is none.
+int kill_child(const std::string& name_part);
+
+// Browser requests as they go on the wire.
+std::string http_get(const std::string& path);
+std::string http_post(const std::string& path, const std::string& form_body);
+
+// What one browser got: a reply (possibly empty), and how the connection ended.
+struct BrowserOutcome {
+  bool connected = false;
+  bool reset = false;      // the connection was reset instead of closed
+  bool timed_out = false;  // nothing ended it within the time-out
+  std::string reply;
+};
+
+// Sends each request on a connection of its own to address:port from the network namespace
+// /run/netns/<netns>, at most `concurrency` at a time, and reads each reply until the server
+// closes the connection (each at most timeout_ms). The UI thread is pumped meanwhile (call from
+// it), and `meanwhile`, when given, runs on it between pumps (to strike a fault). Outcomes in the
+// order of the requests.
+std::vector<BrowserOutcome> browse(const std::string& netns, const std::string& address, int port,
+                                   const std::vector<std::string>& requests, int concurrency,
+                                   int timeout_ms,
+                                   const std::function<void()>& meanwhile = nullptr);
+// The lab's network namespace name for a role.
+std::string lab_netns(const std::string& role);
 
 // What this process holds now: its threads, and its open sockets.
 int thread_count();
