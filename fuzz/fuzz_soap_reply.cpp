@@ -56,6 +56,10 @@ void serve(int listener) {
     char sink[4096];
     while (recv(s, sink, sizeof sink, 0) > 0) {
     }
+    // Closed with a reset: a million connections must not leave a million ports waiting out
+    // TIME_WAIT, or the client's connects would start to fail.
+    const linger abort_on_close{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
     close(s);
   }
 }
@@ -108,7 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(address[0] == 'x');  // untouched
   }
 
-  check(client.get_port_mappings());
+  // Only a failed connect fails a listing whose URL splits: a machine out of ports, not a
+  // finding about the reply.
+  if (!client.get_port_mappings()) {
+    check(client.last_error.rfind("Fail to connect", 0) == 0);
+    return 0;
+  }
   check(client.sock == -1);
   check(client.entries.size() <= 1);
   check(client.entries.size() == client.display_lines.size() ||
