@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/trace.h"
+#include "online/relay_thread.h"
 #include "platform/winsock.h"
 #include "router/discovery_thread.h"
 #include "router/port_workers.h"
@@ -122,6 +123,10 @@ BOOL CBrisvaneDlg::OnInitDialog() {
 
   const std::string config_file = kit_executable_folder() + "config.xml";
 
+  g_relay_stop = 0;
+  g_relay_started = 0;
+  g_relay_connected = 0;
+
   m_listPorts.ModifyExtendedStyle(0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
 
   read_forwarding_entries(config_file.c_str(), this);
@@ -140,6 +145,9 @@ BOOL CBrisvaneDlg::OnInitDialog() {
 
   ssl_start_library();
   ssl_init_locks();
+
+  // The online service: online.xml in the program folder; nothing starts without it.
+  relay_start_at_launch(kit_executable_folder().c_str());
   return TRUE;
 }
 

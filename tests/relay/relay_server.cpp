@@ -20,6 +20,8 @@
 //   raw HEX                              write bytes as given on the control link
 //   drop                                 close the control link
 //   account USER PASSWORD                the account checked from now on
+//   answer-heartbeats on|off             answer each heartbeat with an HTTP 200 reply (off at
+//                                        start: an idle link then carries no lines at all)
 //   quit                                 end the server
 // The server listens only on the address it is given; it runs inside a lab or a network
 // namespace of the test's own.
@@ -78,6 +80,7 @@ struct Server {
   std::deque<std::shared_ptr<Pending>> pending;
   std::vector<int> listeners;  // command clients
   int next_link = 1;
+  bool answer_heartbeats = false;
   bool quitting = false;
 };
 
@@ -266,7 +269,7 @@ void control_link(int fd, int link, std::string buffer, const std::string& host)
     }
     event("heartbeat link=" + std::to_string(link));
     std::lock_guard<std::mutex> lock(g_server.mutex);
-    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    if (g_server.answer_heartbeats) write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   }
   {
     std::lock_guard<std::mutex> lock(g_server.mutex);
@@ -469,6 +472,12 @@ std::string run_command(const std::string& line) {
     g_server.account = {args.substr(0, arg_space), args.substr(arg_space + 1)};
     return "ok account";
   }
+  if (verb == "answer-heartbeats") {
+    if (args != "on" && args != "off") return "error usage";
+    std::lock_guard<std::mutex> lock(g_server.mutex);
+    g_server.answer_heartbeats = args == "on";
+    return "ok answer-heartbeats";
+  }
   if (verb == "quit") {
     event("quit");
     std::fflush(stderr);
@@ -481,6 +490,8 @@ void command_client(int fd) {
   {
     std::lock_guard<std::mutex> lock(g_server.mutex);
     g_server.listeners.push_back(fd);
+    // From here on the client sees every event.
+    write_all(fd, std::to_string(now_ms()) + " ready\n");
   }
   std::string buffer;
   while (read_until(fd, &buffer, "\n", -1)) {

@@ -118,7 +118,10 @@ bool TestRelayServer::start(const Options& options, std::string* why_not) {
     if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
       command_fd_ = fd;
       reader_ = std::thread([this] { read_events(); });
-      return true;
+      if (wait_for("ready", 10000)) return true;
+      stop();
+      *why_not = "gw-test-relay did not answer on its command socket";
+      return false;
     }
     close(fd);
     usleep(50000);

@@ -1,0 +1,74 @@
+// The web administration thread on a data link: it reads one request, runs its handler and
+// closes the link on every path, freeing its socket cell (the sanitizer build reports a leak).
+#include "online/webadmin_thread.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/online/loopback_peer.h"
+
+namespace {
+
+struct ThreadCase {
+  const char* what;
+  std::string request;  // written by the peer
+  bool peer_closes;     // the peer closes its sending side after writing
+  int result;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class WebadminThread : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(WebadminThread, ServesAtMostOneRequestAndClosesTheLink) {
+  const ThreadCase& c = GetParam();
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  pair.peer_write(c.request);
+  if (c.peer_closes) pair.peer_finish();
+  const int sock = pair.ours;
+  pair.ours = -1;  // the thread owns it now
+  int result = -2;
+  std::thread thread([&] { result = webadmin_thread(new int(sock)); });
+  thread.join();
+  EXPECT_EQ(result, c.result);
+  // Nothing was answered (the stand-in handlers send nothing) and the link is closed: the peer
+  // reads the end of the stream at once.
+  char byte;
+  EXPECT_EQ(recv(pair.peer, &byte, 1, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebadminThread,
+    ::testing::Values(
+        ThreadCase{"browse", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", false, 0},
+        ThreadCase{"no_action", "GET /?action=list HTTP/1.1\r\n\r\n", false, 0},
+        ThreadCase{"file", "GET /image/style.css HTTP/1.1\r\n\r\n", false, 0},
+        ThreadCase{"post_with_body",
+                   "POST /?action=newdone HTTP/1.1\r\nContent-Length: 3\r\n\r\nx=1", false, 0},
+        ThreadCase{"malformed_name", "GET /?action=delete&name=web HTTP/1.1\r\n\r\n", false, 0},
+        ThreadCase{"peer_closes_early", "GET / HTTP/1.1\r\n", true, -1},
+        ThreadCase{"oversized_body", "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n", false,
+                   -1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(WebadminThreadStart, HandsTheSocketToADetachedThread) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  pair.peer_write("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(webadmin_start_thread(pair.ours));
+  pair.ours = -1;
+  EXPECT_EQ(pair.peer_read(5000), "");  // closed without a reply
+  // The link's end arrives before the thread has quite finished: give it a moment to free its
+  // request buffer before the process checks for leaks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+}  // namespace
