@@ -87,7 +87,7 @@ class Dispatcher : public QObject {
     }
     {
       std::lock_guard<std::mutex> lock(g_mutex);
-      call->thrown = thrown;
+      call->thrown = std::move(thrown);
       call->state = CallState::Done;
     }
     g_call_ended.notify_all();
@@ -127,7 +127,10 @@ bool run_on_ui(const std::function<void()>& fn) {
     return call->state == CallState::Done || call->state == CallState::Dropped;
   });
   if (call->thrown) {
-    std::exception_ptr thrown = call->thrown;
+    // Taken out under the lock: the exception then belongs to this thread alone, whenever the
+    // UI thread lets go of the call.
+    std::exception_ptr thrown = std::move(call->thrown);
+    call->thrown = nullptr;
     lock.unlock();
     std::rethrow_exception(thrown);
   }
