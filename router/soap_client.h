@@ -57,8 +57,9 @@ class UpnpSoapClient {
 
   // Lists the mappings index by index into `entries` (and `display_lines`), one connection per
   // index, until the router answers without "200 OK", a reply lacks an element, an entry repeats
-  // the last one, or index kSoapLastMappingIndex has been read: true. false when control_url does
-  // not split or a connect fails; `entries` then holds what was read before.
+  // the last one, or index kSoapLastMappingIndex has been read: true (after an error status, and
+  // at the bound, last_error holds "Totally <count> mapping entries.\n"). false when control_url
+  // does not split or a connect fails; `entries` then holds what was read before.
   bool get_port_mappings();
   // Reads the reply in mapping_info; true when it held a new entry, which is appended to
   // `entries`. false when an element is missing (state and last_error say which) or the entry

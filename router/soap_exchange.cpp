@@ -59,9 +59,9 @@ size_t find_field(std::string_view header, std::string_view name) {
 Whole message_whole(std::string_view read, std::string_view waiting) {
   std::string joined;
   std::string_view message = read;
-  size_t header_end = read.find("\r\n\r\n");
+  size_t header_end = read.substr(0, kLongestHeader).find("\r\n\r\n");
   if (header_end == std::string_view::npos) {
-    if (read.size() > kLongestHeader) return Whole::kUnknown;
+    if (read.size() >= kLongestHeader) return Whole::kUnknown;
     joined.assign(read).append(waiting);
     message = joined;
     header_end = message.find("\r\n\r\n");

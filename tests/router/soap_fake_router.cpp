@@ -103,7 +103,7 @@ std::vector<SoapFakeRequest> SoapFakeRouter::requests() {
 
 size_t SoapFakeRouter::request_count() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return requests_.size();
+  return request_count_;
 }
 
 bool SoapFakeRouter::Pause(int ms) {
@@ -143,7 +143,8 @@ void SoapFakeRouter::Answer(int client) {
   if (!index.empty()) request.index = std::atoi(index.c_str());
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
+    ++request_count_;
+    if (!count_only_) requests_.push_back(request);
   }
   const SoapFakeReply reply = script_ ? script_(request) : SoapFakeReply{};
   for (const SoapFakeReply::Piece& piece : reply.pieces) {

@@ -48,6 +48,8 @@ class SoapFakeRouter {
 
   std::vector<SoapFakeRequest> requests();
   size_t request_count();
+  // Keep only the count of requests, not their texts (for tables of many thousand entries).
+  void count_requests_only() { count_only_ = true; }
   // Connections accepted so far (also those whose request never came whole).
   size_t connection_count() const { return connections_.load(); }
   // After `connections` connections have been served the router stops listening: later
@@ -67,6 +69,8 @@ class SoapFakeRouter {
   bool listening_closed_ = false;  // written by the serving thread, read after joining it
   std::atomic<size_t> connections_{0};
   std::atomic<size_t> listen_limit_{SIZE_MAX};
+  std::atomic<bool> count_only_{false};
+  size_t request_count_ = 0;  // guarded by mutex_
   std::mutex mutex_;
   std::vector<SoapFakeRequest> requests_;
   std::thread thread_;

@@ -369,6 +369,7 @@ TEST_F(SoapListingTest, ATableThatNeverEndsIsCutAfterIndex99999) {
     return soap_fake_now(soap_fake_entry(port, "TCP", port, "10.77.0.2",
                                          "endless " + std::to_string(request.index)));
   });
+  fake.count_requests_only();
   Aim(fake);
   StdoutCapture out;
   EXPECT_TRUE(client.get_port_mappings());
