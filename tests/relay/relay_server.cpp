@@ -14,7 +14,8 @@
 // comes back over the data link is returned to the browser.
 //
 // The command socket (a UNIX socket, reachable from any network namespace) takes one command
-// per line and reports every event to each connected client as a line "<ms> <event> k=v ...":
+// per line and reports every event to each connected client as a line "<ms> <event> k=v ...";
+// "data-reply" carries the reply that came back over the data link as reply=<hex>:
 //   link data|media|both [REQUEST-HEX]   queue a request (default: one that names no action)
 //                                        and write the request line on the control link
 //   raw HEX                              write bytes as given on the control link
@@ -308,7 +309,8 @@ void data_link(int fd, int link, int type, int32_t timestamp) {
   const size_t space = reply.find(' ');
   const std::string status = space == std::string::npos ? "none" : reply.substr(space + 1, 3);
   event("data-reply " + prefix + " type=" + std::to_string(type) + " timestamp=" +
-        std::to_string(timestamp) + " bytes=" + std::to_string(reply.size()) + " status=" + status);
+        std::to_string(timestamp) + " bytes=" + std::to_string(reply.size()) + " status=" + status +
+        " reply=" + hex(reinterpret_cast<const unsigned char*>(reply.data()), reply.size()));
   std::lock_guard<std::mutex> lock(g_server.mutex);
   pending->reply = reply;
   pending->done = true;

@@ -56,6 +56,14 @@ std::string TestRelayServer::hex(const std::string& bytes) {
   return out;
 }
 
+std::string TestRelayServer::unhex(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<char>(std::strtol(text.substr(i, 2).c_str(), nullptr, 16)));
+  }
+  return out;
+}
+
 bool TestRelayServer::start(const Options& options, std::string* why_not) {
   char folder[] = "/tmp/gw-test-relay-XXXXXX";
   if (mkdtemp(folder) == nullptr) {

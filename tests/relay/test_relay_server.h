@@ -51,8 +51,10 @@ class TestRelayServer {
   // Every event so far.
   std::vector<RelayEvent> events();
 
-  // Bytes as the hexadecimal text the "link" and "raw" commands take.
+  // Bytes as the hexadecimal text the "link" and "raw" commands take, and back (the reply
+  // field of "data-reply").
   static std::string hex(const std::string& bytes);
+  static std::string unhex(const std::string& text);
 
  private:
   void read_events();
