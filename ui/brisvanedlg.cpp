@@ -1,9 +1,11 @@
 #include "ui/brisvanedlg.h"
 
+#include <cstring>
 #include <string>
 
 #include "net/trace.h"
 #include "online/relay_thread.h"
+#include "online/webadmin_pages.h"
 #include "platform/winsock.h"
 #include "router/discovery_thread.h"
 #include "router/port_workers.h"
@@ -126,6 +128,8 @@ BOOL CBrisvaneDlg::OnInitDialog() {
   g_relay_stop = 0;
   g_relay_started = 0;
   g_relay_connected = 0;
+  // No web administration thread runs before the relay thread starts, below: no lock needed yet.
+  std::memset(g_wan_ip_address, 0, sizeof g_wan_ip_address);
 
   m_listPorts.ModifyExtendedStyle(0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
 

@@ -19,6 +19,7 @@ struct ThreadCase {
   std::string request;  // written by the peer
   bool peer_closes;     // the peer closes its sending side after writing
   int result;
+  std::string reply;  // how the reply begins; empty when nothing is answered
 };
 
 void PrintTo(const ThreadCase& c, std::ostream* os) {
@@ -39,33 +40,44 @@ TEST_P(WebadminThread, ServesAtMostOneRequestAndClosesTheLink) {
   std::thread thread([&] { result = webadmin_thread(new int(sock)); });
   thread.join();
   EXPECT_EQ(result, c.result);
-  // Nothing was answered (the stand-in handlers send nothing) and the link is closed: the peer
-  // reads the end of the stream at once.
-  char byte;
-  EXPECT_EQ(recv(pair.peer, &byte, 1, 0), 0);
+  // At most the one reply, and the link is closed: after it the peer reads the end of the stream
+  // at once.
+  std::string received;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = recv(pair.peer, chunk, sizeof chunk, 0)) > 0) received.append(chunk, n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(received.substr(0, c.reply.size()), c.reply);
+  if (c.reply.empty()) {
+    EXPECT_EQ(received, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebadminThread,
     ::testing::Values(
-        ThreadCase{"browse", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", false, 0},
-        ThreadCase{"no_action", "GET /?action=list HTTP/1.1\r\n\r\n", false, 0},
-        ThreadCase{"file", "GET /image/style.css HTTP/1.1\r\n\r\n", false, 0},
+        // No main dialog and no router here: the list page comes without rows.
+        ThreadCase{"browse", "GET / HTTP/1.1\r\nHost: relay\r\n\r\n", false, 0,
+                   "HTTP/1.1 200 OK\r\nContent-Length:"},
+        ThreadCase{"no_action", "GET /?action=list HTTP/1.1\r\n\r\n", false, 0, ""},
+        ThreadCase{"missing_file", "GET /image/no-such-file.css HTTP/1.1\r\n\r\n", false, 0, ""},
+        // A port field is missing: the refused page, and no router is asked.
         ThreadCase{"post_with_body",
-                   "POST /?action=newdone HTTP/1.1\r\nContent-Length: 3\r\n\r\nx=1", false, 0},
-        ThreadCase{"malformed_name", "GET /?action=delete&name=web HTTP/1.1\r\n\r\n", false, 0},
-        ThreadCase{"peer_closes_early", "GET / HTTP/1.1\r\n", true, -1},
-        ThreadCase{"oversized_body", "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n", false,
-                   -1}),
+                   "POST /?action=newdone HTTP/1.1\r\nContent-Length: 3\r\n\r\nx=1", false, 0,
+                   "HTTP/1.1 200 ok\r\nContent-Length:"},
+        ThreadCase{"malformed_name", "GET /?action=delete&name=web HTTP/1.1\r\n\r\n", false, 0, ""},
+        ThreadCase{"peer_closes_early", "GET / HTTP/1.1\r\n", true, -1, ""},
+        ThreadCase{"oversized_body", "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n", false, -1,
+                   ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(WebadminThreadStart, HandsTheSocketToADetachedThread) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.ok());
-  pair.peer_write("GET / HTTP/1.1\r\n\r\n");
+  pair.peer_write("GET /?action=edit HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(webadmin_start_thread(pair.ours));
   pair.ours = -1;
-  EXPECT_EQ(pair.peer_read(5000), "");  // closed without a reply
+  EXPECT_EQ(pair.peer_read(5000), "");  // edit answers nothing: closed without a reply
   // The link's end arrives before the thread has quite finished: give it a moment to free its
   // request buffer before the process checks for leaks.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -38,8 +38,12 @@ TEST_F(WebadminLab, ChromiumUsesThePagesAsAPersonWould) {
   ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0)
       << "chromium is missing: scripts/setup installs it";
 
-  Upnpc(std::string("-e '") + kMarkupDescription + "' -a 10.77.0.2 18200 18200 TCP");
-  ASSERT_TRUE(RefreshWindow());
+  // Added through the pages themselves (upnpc would send the markup unescaped to the router).
+  const BrowserReply added = Browse("/?action=newdone",
+                                    "port.name=%3Cimg+src%3Dx+onerror%3Dwindow.__injected%3D1%3E"
+                                    "&port.port_value=18200&port.protocol=0"
+                                    "&port.internal_ip=10.77.0.2");
+  ASSERT_THAT(added.body(), HasSubstr("You have successfully added")) << added.raw;
 
   const std::string screenshots = std::string(GW_BUILD_DIR) + "/screenshots";
   mkdir(screenshots.c_str(), 0755);

@@ -35,11 +35,13 @@ std::string trimmed(std::string text) {
   return text;
 }
 
+// Undoes the character references of HTML text (and of XML text: the same five forms and &apos;).
 std::string html_unescape(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    static const std::pair<const char*, char> kRefs[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+    static const std::pair<const char*, char> kRefs[] = {{"&amp;", '&'},  {"&lt;", '<'},
+                                                         {"&gt;", '>'},   {"&quot;", '"'},
+                                                         {"&#39;", '\''}, {"&apos;", '\''}};
     bool replaced = false;
     for (const auto& [ref, c] : kRefs) {
       const std::string r(ref);
@@ -204,6 +206,8 @@ std::vector<WebadminLab::Row> WebadminLab::RouterTable() {
   std::vector<Row> table;
   for (const UpnpcMapping& mapping : parse_upnpc_listing(Upnpc("-l"))) {
     table.emplace_back(mapping.begin(), mapping.end());
+    // upnpc prints a description as the router's XML holds it, with its references undecoded.
+    table.back()[0] = html_unescape(table.back()[0]);
   }
   return table;
 }
