@@ -33,17 +33,23 @@ std::string lab_folder() {
   return "/tmp/gw-lab-" + Lab::name();
 }
 
+// Entries of a /proc folder; for fd/ only sockets, for task/ only threads other than Qt's global
+// pool's, which Qt starts on its own and ends after 30 s idle.
 int count_entries(const char* folder, bool sockets_only) {
   DIR* dir = opendir(folder);
   if (dir == nullptr) return -1;
   int count = 0;
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
+    const std::string path = std::string(folder) + "/" + entry->d_name;
     if (sockets_only) {
-      const std::string path = std::string(folder) + "/" + entry->d_name;
       char target[64] = "";
       const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
       if (n <= 0 || std::strncmp(target, "socket:", 7) != 0) continue;
+    } else {
+      std::string name;
+      std::getline(std::ifstream(path + "/comm"), name);
+      if (name == "Thread (pooled)") continue;
     }
     ++count;
   }

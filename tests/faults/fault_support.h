@@ -63,7 +63,7 @@ std::vector<BrowserOutcome> browse(const std::string& netns, const std::string& 
 // The lab's network namespace name for a role.
 std::string lab_netns(const std::string& role);
 
-// What this process holds now: its threads, and its open sockets.
+// What this process holds now: its threads (Qt's own thread pool aside), and its open sockets.
 int thread_count();
 int socket_count();
 // The names of this process's threads, for messages.
