@@ -1,18 +1,9 @@
-// The discovery run: fills g_router_devices with the UPnP Internet Gateway Devices that answer an
-// SSDP search and the NAT-PMP gateway, then presents them in the main dialog.
+// The search: fills g_router_devices with the UPnP Internet Gateway Devices that answer an SSDP
+// search and the NAT-PMP gateway. The dialog's discovery run (discovery_thread.h) presents them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "ui/kit/types.h"
-
-// A framework worker's routine (param unused): one discovery run. With routers found it fills the
-// router drop-down in list order, selects the first entry, lists the first router's mappings,
-// shows the router controls and sets g_routers_ready and g_scan_finished. With none it sets
-// g_scan_finished, shows the Error dialog modally, clears the flag again and starts a new run.
-// Returns 0.
-UINT discovery_thread(void* param);
 
 // The search without the dialog: releases and empties g_router_devices, searches on the default
 // interface, then on each of the host's IPv4 addresses, then probes the default gateway with

@@ -4,8 +4,8 @@
 
 #include "net/trace.h"
 #include "platform/winsock.h"
-#include "router/discovery.h"
-#include "router/port_mappings.h"
+#include "router/discovery_thread.h"
+#include "router/port_workers.h"
 #include "router/router_devices.h"
 #include "ui/forwarding_entries.h"
 #include "ui/kit/framework.h"
