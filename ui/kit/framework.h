@@ -37,7 +37,9 @@ void AfxEnableControlContainer();
 BOOL AfxSocketInit();
 
 // A modal box owned by the main window, titled with the application's title (the executable's
-// name); from a worker the UI thread shows it while the worker waits. Returns IDOK.
+// name); from a worker the UI thread shows it while the worker waits. Returns IDOK once closed;
+// once the main dialog is closing it shows nothing and returns 0 (also to a worker whose box
+// had not been shown yet).
 int AfxMessageBox(const char* text, UINT type = MB_OK);
 
 // Starts routine(param) at once on a new detached thread; nobody waits for it.
