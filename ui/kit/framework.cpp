@@ -255,6 +255,11 @@ bool kit_is_closing() {
   return kit::is_closing();
 }
 
+bool kit_modal_is_up() {
+  const QWidget* modal = QApplication::activeModalWidget();
+  return modal != nullptr && modal->isVisible();
+}
+
 void kit_set_screenshot_ready(bool (*ready)()) {
   g_screenshot_ready = ready;
 }
