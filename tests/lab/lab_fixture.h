@@ -79,6 +79,7 @@ class LabTest : public ::testing::Test {
   // Skips when the lab is not up. A derived SetUp calls it first and returns if IsSkipped().
   void SetUp() override;
   // The lab name for the running suite: binary and suite name, plus a hash of the binary's
-  // path so that the same test from two build folders gets two labs.
+  // path and the case filter, so that the same test from two build folders, or two cases of one
+  // binary run side by side, get two labs.
   static std::string SuiteLabName();
 };

@@ -207,6 +207,11 @@ TEST_F(RouterOpsWorkers, OverlongEntryTextsAreCutAndOverrunNothing) {
 // fits five digits, and never asks for a sixth digit. Called on the UI thread itself, where the
 // list is filled directly: 100000 rows through cross-thread calls would take minutes.
 TEST_F(RouterOpsWorkers, ListingEndsAtTheLastFiveDigitIndex) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread and 100000 connections: nothing for the race detector, whose slowdown only makes
+  // a request time out. The other builds check the bound.
+  GTEST_SKIP() << "not run under ThreadSanitizer";
+#endif
   igd.set_handler([](const FakeIgdRequest&) {
     return FakeIgdReply{0,
                         {{"NewExternalPort", "7"},

@@ -70,14 +70,19 @@ class CallEvent : public QEvent {
 class Dispatcher : public QObject {
  public:
   bool event(QEvent* e) override {
-    if (e->type() != kCallEvent) return QObject::event(e);
-    const std::shared_ptr<Call>& call = static_cast<CallEvent*>(e)->call();
+    std::shared_ptr<Call> call;
     {
+      // The event was made under this lock: taking it before reading the event makes the
+      // hand-over through Qt's own (uninstrumented) queue visible to the race detector.
       std::lock_guard<std::mutex> lock(g_mutex);
-      if (call->state != CallState::Pending) return true;  // dropped by closing
-      call->state = CallState::Running;
-      g_pending.erase(std::remove(g_pending.begin(), g_pending.end(), call), g_pending.end());
+      if (e->type() == kCallEvent) {
+        call = static_cast<CallEvent*>(e)->call();
+        if (call->state != CallState::Pending) return true;  // dropped by closing
+        call->state = CallState::Running;
+        g_pending.erase(std::remove(g_pending.begin(), g_pending.end(), call), g_pending.end());
+      }
     }
+    if (call == nullptr) return QObject::event(e);
     // An exception must not unwind through the event loop, nor leave the caller waiting.
     std::exception_ptr thrown;
     try {
@@ -95,7 +100,16 @@ class Dispatcher : public QObject {
   }
 };
 
-Dispatcher* g_dispatcher = nullptr;  // under g_mutex; lives as long as the process
+// Made by the first call from another thread, outside g_mutex: moving it to the UI thread sends
+// it an event at once, which takes g_mutex. Lives as long as the process.
+Dispatcher* dispatcher(QCoreApplication* app) {
+  static Dispatcher* const instance = [app] {
+    auto* made = new Dispatcher;
+    made->moveToThread(app->thread());
+    return made;
+  }();
+  return instance;
+}
 
 }  // namespace
 
@@ -111,18 +125,15 @@ bool run_on_ui(const std::function<void()>& fn) {
     fn();
     return true;
   }
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return false;  // no UI thread to carry the call to
+  Dispatcher* const target = dispatcher(app);
   auto call = std::make_shared<Call>();
   call->fn = fn;
   std::unique_lock<std::mutex> lock(g_mutex);
   if (g_closing.load(std::memory_order_relaxed)) return false;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return false;  // no UI thread to carry the call to
-  if (g_dispatcher == nullptr) {
-    g_dispatcher = new Dispatcher;
-    g_dispatcher->moveToThread(app->thread());
-  }
   g_pending.push_back(call);
-  QCoreApplication::postEvent(g_dispatcher, new CallEvent(call));
+  QCoreApplication::postEvent(target, new CallEvent(call));
   g_call_ended.wait(lock, [&call] {
     return call->state == CallState::Done || call->state == CallState::Dropped;
   });

@@ -12,8 +12,9 @@
 //   builds run_on_ui aborts when the rule is broken.
 // - Control operations that must see one state of a control (insert a row and set its sub-items;
 //   find a row by its content and delete it) run together in one run_on_ui block: each single
-//   operation is consistent, but another thread's operations may come between two of them. A row
-//   index read before a network request is stale after it: find the row again by its content.
+//   operation is consistent, but another thread's operations may come between two of them. Such a
+//   block opens no modal window (calls posted meanwhile would run inside its loop). A row index
+//   read before a network request is stale after it: find the row again by its content.
 // - Nothing joins or waits for a thread on the UI thread.
 #pragma once
 
