@@ -1,22 +1,16 @@
-// The discovery run: fills g_router_devices with the UPnP Internet Gateway Devices that answer an
-// SSDP search and the NAT-PMP gateway, then presents them in the main dialog.
+// The search: fills g_router_devices with the UPnP Internet Gateway Devices that answer an SSDP
+// search and the NAT-PMP gateway. The dialog's discovery run (discovery_thread.h) presents them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "ui/kit/types.h"
-
-// A framework worker's routine (param unused): one discovery run. With routers found it fills the
-// router drop-down in list order, selects the first entry, lists the first router's mappings,
-// shows the router controls and sets g_routers_ready and g_scan_finished. With none it sets
-// g_scan_finished, shows the Error dialog modally, clears the flag again and starts a new run.
-// Returns 0.
-UINT discovery_thread(void* param);
-
 // The search without the dialog: releases and empties g_router_devices, searches on the default
-// interface, then on each of the host's IPv4 addresses, then probes the default gateway with
-// NAT-PMP. Waits about 2 s per interface. Returns the number of records found.
+// interface and on each of the host's IPv4 addresses, and probes the default gateway with
+// NAT-PMP. The searches and the probe wait at the same time (each search 2000 ms), so a run
+// takes about one search whatever the number of addresses; their results are taken one after
+// another as if they had run in that order: default interface, each address in order, then the
+// NAT-PMP record. Returns the number of records found.
 size_t find_routers();
 
 // One SSDP search for Internet Gateway Devices on the interface that carries interface_addr
@@ -30,3 +24,8 @@ int discover_upnp_routers(const char* interface_addr);
 // the NAT-PMP record, which then owns the probe's socket; otherwise the socket is closed. Takes
 // about 250 ms when the gateway is silent. Returns 0 in every case.
 int discover_natpmp_router(int32_t use_gateway, uint32_t gateway);
+
+// Test seam: observer is called on the searching thread as each SSDP search begins its wait
+// (began true) and when the wait has ended (began false); interface_addr as the search got it.
+// It must be safe to call from several threads at once. nullptr (the default) calls nothing.
+void set_search_observer_for_tests(void (*observer)(bool began, const char* interface_addr));

@@ -1,12 +1,15 @@
-#include "router/discovery.h"
+#include "router/discovery_thread.h"
 
 #include <atomic>
 
-#include "router/port_mappings.h"
+#include "router/discovery.h"
+#include "router/port_workers.h"
 #include "router/router_devices.h"
+#include "router/router_snapshot.h"
 #include "ui/brisvanedlg.h"
 #include "ui/error_dlg.h"
 #include "ui/kit/framework.h"
+#include "ui/kit/ui_thread.h"
 #include "ui/state_flags.h"
 
 namespace {
@@ -16,16 +19,18 @@ constexpr char kNatpmpEntry[] = "AirPort Station";
 // The drop-down, the first router's mappings, the router controls and the flags of a run that
 // found routers.
 void present_routers() {
-  for (size_t i = 0; i < g_router_devices.size(); ++i) {
-    const RouterDevice& router = g_router_devices[i];
-    const int index = g_main_dlg->m_comboRouter.AddString(
-        router.is_natpmp == 1 ? kNatpmpEntry : router.friendly_name);
-    if (i == 0) g_main_dlg->m_comboRouter.SetCurSel(index);
-  }
+  // One UI block: nobody sees the drop-down half filled or without its selection.
+  kit::run_on_ui([] {
+    for (size_t i = 0; i < g_router_devices.size(); ++i) {
+      const RouterDevice& router = g_router_devices[i];
+      const int index = g_main_dlg->m_comboRouter.AddString(
+          router.is_natpmp == 1 ? kNatpmpEntry : router.friendly_name);
+      if (i == 0) g_main_dlg->m_comboRouter.SetCurSel(index);
+    }
+  });
   // The first router's mappings, listed on this thread before the controls appear. The
   // gateway cannot list its own: the list stays empty then.
-  const RouterDevice& first = g_router_devices.front();
-  if (first.is_natpmp == 0) list_router_mappings(&first.urls, &first.data);
+  list_router_mappings(g_router_devices.front());
   g_main_dlg->m_progressScan.ShowWindow(SW_HIDE);
   g_main_dlg->m_comboRouter.ShowWindow(SW_SHOWNORMAL);
   g_main_dlg->m_btnInfo.ShowWindow(SW_SHOWNORMAL);
@@ -38,7 +43,10 @@ void present_routers() {
 }  // namespace
 
 UINT discovery_thread(void* /*param*/) {
-  if (find_routers() > 0) {
+  const size_t found = find_routers();
+  // Before the drop-down is filled: an index read from it then always has its entry.
+  publish_router_list_snapshot();
+  if (found > 0) {
     present_routers();
     return 0;
   }

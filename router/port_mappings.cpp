@@ -2,16 +2,11 @@
 
 #include <miniupnpc/upnpcommands.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "router/natpmp.h"
-#include "ui/brisvanedlg.h"
-#include "ui/kit/framework.h"
-#include "ui/state_flags.h"
 
 namespace {
 
@@ -47,42 +42,16 @@ uint16_t port_of(const char* port_text) {
   return static_cast<uint16_t>(value);
 }
 
-// Clears the busy flag after the worker's last change to the port list, then shows the ports
-// Refresh button. In this order: while the flag is set the progress timer hides the button at
-// every tick, so a button shown first could be hidden again for good.
-void end_port_operation() {
-  g_port_op_busy.store(false, std::memory_order_release);
-  g_main_dlg->m_btnRefreshPorts.ShowWindow(SW_SHOWNORMAL);
-}
-
-// Deletes one mapping through the UPnP connection service; true when the router accepted it.
-bool delete_upnp_mapping(const RouterDevice& router, const std::string& port,
-                         const std::string& protocol) {
-  const int result = UPNP_DeletePortMapping(router.urls.controlURL, router.data.first.servicetype,
-                                            port.c_str(), protocol.c_str(), nullptr);
-  return result == UPNPCOMMAND_SUCCESS;
-}
-
-// Sends a NAT-PMP deletion (lifetime 0) for the row's port and protocol. The gateway's reply is
-// not read; a request not sent whole is reported in a box that the worker waits on.
-void delete_natpmp_mapping(RouterDevice& router, const std::string& port_text,
-                           const std::string& protocol_text) {
-  const uint16_t port = port_of(port_text.c_str());
-  const int sent = natpmp_send_new_port_mapping_request(
-      &router.natpmp, natpmp_protocol_of(protocol_text.c_str()), port, port, 0);
-  if (sent != kMappingRequestBytes) AfxMessageBox("apple delete error", MB_OK);
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
 }
 
 }  // namespace
 
-RouterDevice* selected_router() {
-  const int index = g_main_dlg->m_comboRouter.GetCurSel();
-  if (index < 0 || static_cast<size_t>(index) >= g_router_devices.size()) return nullptr;
-  return &g_router_devices[static_cast<size_t>(index)];
-}
-
-void list_router_mappings(const UPNPUrls* urls, const IGDdatas* data) {
-  if (urls == nullptr || data == nullptr || urls->controlURL == nullptr) return;
+int list_port_mappings(const char* control_url, const char* service_type,
+                       const PortMappingSink& sink) {
+  if (control_url == nullptr || service_type == nullptr) return 0;
   char index[kIndexCapacity];
   char external_port[kExternalPortCapacity];
   char internal_client[kInternalClientCapacity];
@@ -92,8 +61,8 @@ void list_router_mappings(const UPNPUrls* urls, const IGDdatas* data) {
   char enabled[kEnabledCapacity];
   char remote_host[kRemoteHostCapacity];
   char lease_duration[kLeaseDurationCapacity];
-  CListCtrl& list = g_main_dlg->m_listPorts;
 
+  int rows = 0;
   for (int i = 0; i <= kLastMappingIndex; ++i) {
     std::snprintf(index, sizeof index, "%d", i);
     std::memset(external_port, 0, sizeof external_port);
@@ -105,56 +74,30 @@ void list_router_mappings(const UPNPUrls* urls, const IGDdatas* data) {
     std::memset(remote_host, 0, sizeof remote_host);
     std::memset(lease_duration, 0, sizeof lease_duration);
     const int result = UPNP_GetGenericPortMappingEntry(
-        urls->controlURL, data->first.servicetype, index, external_port, internal_client,
-        internal_port, protocol, description, enabled, remote_host, lease_duration);
-    if (result != UPNPCOMMAND_SUCCESS) return;  // no entry here, an error, or no answer
+        control_url, service_type, index, external_port, internal_client, internal_port, protocol,
+        description, enabled, remote_host, lease_duration);
+    if (result != UPNPCOMMAND_SUCCESS) break;  // no entry here, an error, or no answer
 
-    const int row = list.InsertItem(list.GetItemCount(), description);
-    if (row < 0) return;  // the window is closing: there is no list left to fill
-    list.SetItem(row, 1, external_port);
-    list.SetItem(row, 2, protocol);
-    list.SetItem(row, 3, internal_client);
+    ++rows;
+    const PortMappingRow row{field_text(description), field_text(external_port),
+                             field_text(protocol), field_text(internal_client)};
+    if (!sink(row)) break;
   }
+  return rows;
 }
 
-UINT list_mappings_thread(void* /*param*/) {
-  RouterDevice* router = selected_router();
-  if (router != nullptr && router->is_natpmp == 0) {
-    list_router_mappings(&router->urls, &router->data);
-  }
-  end_port_operation();
-  return 0;
+bool delete_port_mapping(const char* control_url, const char* service_type,
+                         const std::string& port_text, const std::string& protocol_text) {
+  if (control_url == nullptr || service_type == nullptr) return false;
+  const int result = UPNP_DeletePortMapping(control_url, service_type, port_text.c_str(),
+                                            protocol_text.c_str(), nullptr);
+  return result == UPNPCOMMAND_SUCCESS;
 }
 
-UINT delete_mappings_thread(void* /*param*/) {
-  // One router serves the whole pass, whatever the drop-down shows meanwhile.
-  RouterDevice* router = selected_router();
-  g_port_op_busy.store(true, std::memory_order_release);
-  g_main_dlg->m_btnRefreshPorts.ShowWindow(SW_HIDE);
-  g_main_dlg->m_progressPorts.ShowWindow(SW_SHOWNORMAL);
-
-  CListCtrl& list = g_main_dlg->m_listPorts;
-  // Every turn removes or unselects the topmost selected row, so the pass ends; a row that can
-  // be neither (the window is closing) ends it at once.
-  while (router != nullptr) {
-    POSITION position = list.GetFirstSelectedItemPosition();
-    if (position == 0) break;
-    const int row = list.GetNextSelectedItem(position);
-    if (row < 0) break;
-    const std::string protocol = list.GetItemText(row, 2);
-    const std::string port = list.GetItemText(row, 1);
-
-    bool removed = true;
-    if (router->is_natpmp == 0) {
-      // A refused deletion keeps its row: the list must not claim a mapping gone that the
-      // router still holds.
-      removed = delete_upnp_mapping(*router, port, protocol);
-    } else {
-      delete_natpmp_mapping(*router, port, protocol);
-    }
-    const BOOL done = removed ? list.DeleteItem(row) : list.SetItemState(row, 0, LVIS_SELECTED);
-    if (!done) break;
-  }
-  end_port_operation();
-  return 0;
+bool send_natpmp_deletion(NatpmpState* state, const std::string& port_text,
+                          const std::string& protocol_text) {
+  const uint16_t port = port_of(port_text.c_str());
+  const int sent = natpmp_send_new_port_mapping_request(
+      state, natpmp_protocol_of(protocol_text.c_str()), port, port, 0);
+  return sent == kMappingRequestBytes;
 }

@@ -1,38 +1,40 @@
-// The main window's port operations on the router chosen in the router drop-down: listing its
-// UPnP port mappings into the port list, and deleting the mappings of the selected rows through
-// UPnP or NAT-PMP. The workers reach the controls through g_main_dlg and report their end only by
-// clearing g_port_op_busy (release order) and showing the ports Refresh button again.
+// A UPnP router's port mappings through its WAN connection service (control URL and service type):
+// listing them into a row sink that the caller gives, and deleting one. Plain blocking calls that
+// wait for the router's answers (or the library's time-out): never call them on the UI thread.
 #pragma once
 
-#include <miniupnpc/igd_desc_parse.h>
-#include <miniupnpc/miniupnpc.h>
+#include <functional>
+#include <string>
 
-#include "router/router_devices.h"
-#include "ui/kit/types.h"
-
-// The index text holds at most five digits: the listing asks for no index beyond this one.
+// The listing asks for no index beyond this one: the index text holds at most five digits.
 constexpr int kLastMappingIndex = 99999;
 
-// The record of g_router_devices at the router drop-down's current selection, or null when the
-// drop-down has no current selection (text typed into its edit field) or the index is outside
-// the list: then there is no router to act on.
-RouterDevice* selected_router();
+// One mapping as the port list shows it.
+struct PortMappingRow {
+  std::string description;
+  std::string external_port;
+  std::string protocol;
+  std::string internal_client;
+};
 
-// Appends one row per mapping of the router's connection service (urls->controlURL with
-// data->first.servicetype), asking for the indices 0, 1, 2, ... until the first request that
-// fails, and at most up to kLastMappingIndex. Never clears the list; its callers do. Does nothing
-// without a control URL. Blocks for the router's answers: never call it on the UI thread.
-void list_router_mappings(const UPNPUrls* urls, const IGDdatas* data);
+// Receives the rows in index order; returns false to end the listing.
+using PortMappingSink = std::function<bool(const PortMappingRow&)>;
 
-// Worker routine (param unused): lists the mappings of the router selected when it starts (none
-// when no router is selected or it is the NAT-PMP gateway), then clears g_port_op_busy and shows
-// m_btnRefreshPorts. Its starter has emptied the list and set g_port_op_busy. Returns 0.
-UINT list_mappings_thread(void* param);
+// Hands sink one row per mapping, asking for the indices 0, 1, 2, ... until the first request that
+// fails, and at most up to kLastMappingIndex. Does nothing when control_url or service_type is
+// null. Returns the number of rows handed over.
+int list_port_mappings(const char* control_url, const char* service_type,
+                       const PortMappingSink& sink);
 
-// Worker routine (param unused): for the router selected when it starts, handles the selected rows
-// from the top, one request each. A UPnP deletion removes the row only when the router accepted
-// it; a refused one leaves the row in place, unselected. A NAT-PMP deletion (lifetime 0, its reply
-// not read) always removes the row, after an "apple delete error" box when the request could not
-// be sent whole. No selected router: nothing is deleted. Ends by clearing g_port_op_busy and
-// showing m_btnRefreshPorts. Returns 0.
-UINT delete_mappings_thread(void* param);
+// Deletes the mapping of external port port_text and protocol_text ("TCP" or "UDP"); true when
+// the router accepted it.
+bool delete_port_mapping(const char* control_url, const char* service_type,
+                         const std::string& port_text, const std::string& protocol_text);
+
+struct NatpmpState;
+
+// Sends a NAT-PMP deletion (lifetime 0) for port_text (its leading digits) and protocol_text
+// (exactly "TCP" is TCP, anything else UDP) through state; the reply is not read. True when the
+// request went out whole.
+bool send_natpmp_deletion(NatpmpState* state, const std::string& port_text,
+                          const std::string& protocol_text);

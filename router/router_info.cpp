@@ -6,12 +6,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "router/port_mappings.h"
-#include "router/router_devices.h"
-#include "ui/brisvanedlg.h"
-#include "ui/kit/framework.h"
-#include "ui/state_flags.h"
-
 namespace {
 
 // Capacities of the query results, terminator included. Each is at least what the library writes
@@ -131,18 +125,4 @@ void format_router_info(const UPNPUrls* urls, const IGDdatas* data, char* info,
   std::snprintf(info_temp, sizeof info_temp, "Packets: Sent: %8u\tRecv: %8u\n", packets_sent,
                 packets_received);
   append_line(info, info_capacity, info_temp);
-}
-
-void CBrisvaneDlg::OnBtnInfo() {
-  char info[kRouterInfoCapacity];
-  info[0] = '\0';
-  if (!port_operation_allowed()) return;
-  RouterDevice* router = selected_router();
-  if (router == nullptr) return;  // the drop-down names no router
-  if (router->is_natpmp != 0) {
-    AfxMessageBox("Apple router does not support view info.", MB_OK);
-    return;
-  }
-  format_router_info(&router->urls, &router->data, info, sizeof info);
-  MessageBox(info, "Router Info", MB_OK);
 }

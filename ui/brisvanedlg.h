@@ -40,7 +40,7 @@ class CBrisvaneDlg : public CDialog {
   CXTHyperLink m_linkService;
   int m_hIcon = 0;
 
-  // Info button: the router information text (defined with the router operations).
+  // Info button: the router information text (brisvanedlg_info.cpp).
   void OnBtnInfo();
 
   // Handlers of the message map.

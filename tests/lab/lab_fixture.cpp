@@ -61,8 +61,11 @@ std::string LabTest::SuiteLabName() {
   const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
   const std::string suite_name = suite != nullptr ? suite->name() : "suite";
   char hash[16];
+  // The case filter tells apart the runs of one binary that CTest starts side by side.
+  const std::string filter = ::testing::GTEST_FLAG(filter);
   std::snprintf(hash, sizeof hash, "%06llx",
-                static_cast<unsigned long long>(fnv1a(exe.string() + "/" + suite_name) & 0xffffff));
+                static_cast<unsigned long long>(
+                    fnv1a(exe.string() + "/" + suite_name + "/" + filter) & 0xffffff));
   return sanitized(exe.filename().string(), 32) + "." + sanitized(suite_name, 32) + "." + hash;
 }
 

@@ -1,14 +1,22 @@
 // A whole discovery run in the main dialog, on the lab with two UPnP routers (router 1 also the
 // NAT-PMP gateway): the drop-down, the router controls and the flags as the run leaves them.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "router/router_snapshot.h"
 #include "tests/lab/lab_fixture.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/brisvanedlg.h"
+#include "ui/kit/ui_thread.h"
 #include "ui/state_flags.h"
 
 namespace {
@@ -46,6 +54,73 @@ TEST_F(DiscoveryDialogLab, RoutersFoundFillTheDropDownAndShowTheRouterControls) 
   const std::string picture = gw_ui_test::save_main_window_png("main-window-discovery");
   EXPECT_FALSE(picture.empty());
   std::printf("main window after discovery: %s\n", picture.c_str());
+}
+
+// A thread outside the window's state machine (as a web administration request would) reads the
+// drop-down first, then the router list's snapshot, over and over while discovery runs again from
+// the Refresh button, with the second router gone and then back: every entry it read from the
+// drop-down is in the snapshot it reads afterwards, as the same router.
+TEST_F(DiscoveryDialogLab, EveryDropDownEntryHasItsRouterInTheSnapshotReadAfterIt) {
+  gw_ui_test::declare_lab_network();
+  CBrisvaneDlg* dlg = gw_ui_test::open_main_dialog(gw_ui_test::Discovery::Real);
+  ASSERT_NE(dlg, nullptr);
+  auto scan_finished = [] { return g_scan_finished.load(std::memory_order_acquire); };
+  ASSERT_TRUE(gw_ui_test::wait_until(scan_finished, 60000));
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  std::atomic<int> entries_checked{0};
+  std::mutex problems_mutex;
+  std::vector<std::string> problems;
+  std::thread reader([&] {
+    for (int turn = 0; turn < 100000 && !stop.load(); ++turn) {
+      std::vector<std::string> entries;
+      kit::run_on_ui([&] {  // the window first, in one block
+        for (int i = 0; i < dlg->m_comboRouter.GetCount(); ++i) {
+          entries.push_back(dlg->m_comboRouter.GetLBText(i));
+        }
+      });
+      const std::shared_ptr<const RouterSnapshot> snapshot = router_list_snapshot();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const bool natpmp_entry = entries[i] == "AirPort Station";
+        const bool same = i < snapshot->size() && (*snapshot)[i].is_natpmp == natpmp_entry &&
+                          (natpmp_entry || (*snapshot)[i].friendly_name == entries[i]);
+        if (!same) {
+          std::lock_guard<std::mutex> lock(problems_mutex);
+          problems.push_back("entry " + std::to_string(i) + " \"" + entries[i] + "\" of " +
+                             std::to_string(entries.size()) + ", snapshot of " +
+                             std::to_string(snapshot->size()));
+        }
+        entries_checked.fetch_add(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    finished.store(true);
+  });
+
+  // Each run's list differs from the one before: a snapshot published late would show.
+  for (const bool second_router : {false, true}) {
+    ASSERT_EQ(second_router ? Lab::start_router(2) : Lab::stop_router(2), 0);
+    ASSERT_TRUE(port_operation_allowed());
+    dlg->OnBtnRefreshRouters();
+    EXPECT_EQ(dlg->m_comboRouter.GetCount(), 0);
+    ASSERT_TRUE(gw_ui_test::wait_until(scan_finished, 60000));
+    ASSERT_TRUE(g_routers_ready.load(std::memory_order_acquire));
+    EXPECT_EQ(dlg->m_comboRouter.GetCount(), second_router ? 3 : 2);
+  }
+  stop.store(true);
+  ASSERT_TRUE(gw_ui_test::wait_until([&] { return finished.load(); }, 10000));
+  reader.join();
+
+  std::lock_guard<std::mutex> lock(problems_mutex);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_GT(entries_checked.load(), 0);
+  const std::shared_ptr<const RouterSnapshot> snapshot = router_list_snapshot();
+  ASSERT_EQ(snapshot->size(), 3u);
+  const std::set<std::string> descriptions = {(*snapshot)[0].desc_url, (*snapshot)[1].desc_url};
+  EXPECT_EQ(descriptions,
+            (std::set<std::string>{Lab::root_description_url(1), Lab::root_description_url(2)}));
+  EXPECT_TRUE((*snapshot)[2].is_natpmp);
 }
 
 }  // namespace

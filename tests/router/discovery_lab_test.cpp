@@ -5,14 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "router/discovery.h"
 #include "router/natpmp.h"
 #include "router/router_devices.h"
+#include "router/router_snapshot.h"
 #include "tests/lab/lab_fixture.h"
 
 namespace {
@@ -114,6 +120,52 @@ TEST_F(DiscoveryLab, SecondRunReleasesTheFirstRunsRecords) {
   EXPECT_TRUE(fstat(first_sock, &now) != 0 || now.st_ino != first.st_ino)
       << "the first run's NAT-PMP socket is still open";
   EXPECT_EQ(std::string(g_router_devices[0].friendly_name), Lab::router_friendly_name(1));
+}
+
+// What a thread outside the window reads: a reader walks the published snapshots in a loop while
+// discovery runs three times and releases the records between runs. Every snapshot it sees is
+// empty (before the first run) or the lab's two routers, whole; one held from the first run is
+// unchanged after the last (the sanitizer builds check the memory behind it).
+TEST_F(DiscoveryLab, SnapshotsStayWholeWhileDiscoveryRunsAgain) {
+  const std::string root_url = Lab::root_description_url(1);
+  const std::string friendly_name = Lab::router_friendly_name(1);
+  auto whole = [&](const RouterSnapshot& snapshot) {
+    if (snapshot.empty()) return true;
+    return snapshot.size() == 2 && !snapshot[0].is_natpmp && snapshot[0].desc_url == root_url &&
+           snapshot[0].friendly_name == friendly_name &&
+           snapshot[0].control_url.rfind("http://10.77.0.1:5000/", 0) == 0 &&
+           snapshot[0].service_type == "urn:schemas-upnp-org:service:WANIPConnection:2" &&
+           snapshot[1].is_natpmp && snapshot[1].desc_url.empty() && snapshot[1].control_url.empty();
+  };
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> walks{0};
+  std::atomic<int> broken{0};
+  std::thread reader([&] {
+    // Bounded by the runs below; the turn limit only guards against a hang.
+    for (int turn = 0; turn < 1000000 && !stop.load(); ++turn) {
+      const std::shared_ptr<const RouterSnapshot> snapshot = router_list_snapshot();
+      if (snapshot == nullptr || !whole(*snapshot)) broken.fetch_add(1);
+      walks.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+
+  std::shared_ptr<const RouterSnapshot> held;
+  for (int run = 0; run < 3; ++run) {
+    find_routers();
+    publish_router_list_snapshot();
+    if (run == 0) held = router_list_snapshot();
+  }
+  stop.store(true);
+  reader.join();
+
+  EXPECT_GT(walks.load(), 0);
+  EXPECT_EQ(broken.load(), 0);
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(whole(*held));
+  EXPECT_EQ(held->size(), 2u);
+  EXPECT_NE(held, router_list_snapshot());  // each run publishes a snapshot of its own
 }
 
 }  // namespace

@@ -185,7 +185,8 @@ TEST(RouterInfoNoAnswer, EveryQueryFailingGivesTheEmptyLineAndTheTwoCounterLines
 // the status, 15 for the address); no buffer is overrun (the sanitizer build checks the copies).
 TEST_F(RouterInfoText, OverlongAnswersAreCutAndOverrunNothing) {
   const std::string long_text(120, 'L');
-  igd.set_handler([&long_text](const FakeIgdRequest& request) {
+  // By value: the fake router's thread may still hold its handler when the test's locals go.
+  igd.set_handler([long_text](const FakeIgdRequest& request) {
     FakeIgdReply reply = lab_like_answer(request);
     for (auto& [name, value] : reply.args) {
       if (name == "NewConnectionType" || name == "NewConnectionStatus" ||

@@ -39,6 +39,8 @@ class FakeIgd {
   std::string connection_url() const;
   std::string interface_url() const;
 
+  // The handler runs on the server's thread and may still run after the client has its answer:
+  // it owns what it uses (captures by value or shares state under its own lock).
   void set_handler(Handler handler);
   std::vector<FakeIgdRequest> requests();
   size_t request_count();

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "router/natpmp.h"
-#include "router/port_mappings.h"
+#include "router/port_workers.h"
 #include "router/router_info.h"
 #include "tests/lab/lab_fixture.h"
 #include "tests/lab/upnpc_listing.h"

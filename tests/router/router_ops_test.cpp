@@ -2,17 +2,23 @@
 // router whose table and refusals the test writes, and a NAT-PMP gateway that records what it is
 // sent. The main dialog is real (offscreen); no thread is started behind the test's back.
 #include "router/port_mappings.h"
+#include "router/port_workers.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +29,7 @@
 #include "tests/router/router_ops_dialog.h"
 #include "tests/router/router_ops_fake_igd.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/kit/ui_thread.h"
 #include "ui/state_flags.h"
 
 namespace {
@@ -38,47 +45,68 @@ struct Mapping {
 };
 
 // A router's mapping table by index (a missing index answers 713, as a real router's end does),
-// and the deletions it refuses.
+// the deletions it refuses, and what happens elsewhere while it handles a deletion. Its state is
+// shared with the fake router's thread, which may still be answering when the test object goes.
 class ScriptedRouter {
  public:
-  explicit ScriptedRouter(FakeIgd* igd) {
-    igd->set_handler([this](const FakeIgdRequest& request) { return Answer(request); });
+  using DeleteHook = std::function<void(const std::string& port)>;
+
+  explicit ScriptedRouter(FakeIgd* igd) : state_(std::make_shared<State>()) {
+    igd->set_handler(
+        [state = state_](const FakeIgdRequest& request) { return state->Answer(request); });
   }
   void Set(int index, const Mapping& m) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    table_[index] = m;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->table[index] = m;
   }
   void Refuse(const std::string& port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    refused_.insert(port);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->refused.insert(port);
+  }
+  // Runs on the fake router's thread before each deletion is answered.
+  void OnDelete(DeleteHook hook) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->on_delete = std::move(hook);
   }
 
  private:
-  FakeIgdReply Answer(const FakeIgdRequest& request) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (request.action == "GetGenericPortMappingEntry") {
-      const auto it = table_.find(std::stoi(request.arg("NewPortMappingIndex")));
-      if (it == table_.end()) return {713, {}};
-      const Mapping& m = it->second;
-      return {0,
-              {{"NewRemoteHost", ""},
-               {"NewExternalPort", m.port},
-               {"NewProtocol", m.protocol},
-               {"NewInternalPort", m.port},
-               {"NewInternalClient", m.client},
-               {"NewEnabled", "1"},
-               {"NewPortMappingDescription", m.description},
-               {"NewLeaseDuration", "0"}}};
+  struct State {
+    FakeIgdReply Answer(const FakeIgdRequest& request) {
+      if (request.action == "DeletePortMapping") {
+        DeleteHook hook;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          hook = on_delete;
+        }
+        if (hook) hook(request.arg("NewExternalPort"));
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      if (request.action == "GetGenericPortMappingEntry") {
+        const auto it = table.find(std::stoi(request.arg("NewPortMappingIndex")));
+        if (it == table.end()) return {713, {}};
+        const Mapping& m = it->second;
+        return {0,
+                {{"NewRemoteHost", ""},
+                 {"NewExternalPort", m.port},
+                 {"NewProtocol", m.protocol},
+                 {"NewInternalPort", m.port},
+                 {"NewInternalClient", m.client},
+                 {"NewEnabled", "1"},
+                 {"NewPortMappingDescription", m.description},
+                 {"NewLeaseDuration", "0"}}};
+      }
+      if (request.action == "DeletePortMapping") {
+        return refused.count(request.arg("NewExternalPort")) != 0 ? FakeIgdReply{714, {}}
+                                                                  : FakeIgdReply{0, {}};
+      }
+      return {401, {}};
     }
-    if (request.action == "DeletePortMapping") {
-      return refused_.count(request.arg("NewExternalPort")) != 0 ? FakeIgdReply{714, {}}
-                                                                 : FakeIgdReply{0, {}};
-    }
-    return {401, {}};
-  }
-  std::mutex mutex_;
-  std::map<int, Mapping> table_;
-  std::set<std::string> refused_;
+    std::mutex mutex;
+    std::map<int, Mapping> table;
+    std::set<std::string> refused;
+    DeleteHook on_delete;
+  };
+  std::shared_ptr<State> state_;
 };
 
 const Mapping kFive[] = {
@@ -179,6 +207,11 @@ TEST_F(RouterOpsWorkers, OverlongEntryTextsAreCutAndOverrunNothing) {
 // fits five digits, and never asks for a sixth digit. Called on the UI thread itself, where the
 // list is filled directly: 100000 rows through cross-thread calls would take minutes.
 TEST_F(RouterOpsWorkers, ListingEndsAtTheLastFiveDigitIndex) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread and 100000 connections: nothing for the race detector, whose slowdown only makes
+  // a request time out. The other builds check the bound.
+  GTEST_SKIP() << "not run under ThreadSanitizer";
+#endif
   igd.set_handler([](const FakeIgdRequest&) {
     return FakeIgdReply{0,
                         {{"NewExternalPort", "7"},
@@ -187,7 +220,7 @@ TEST_F(RouterOpsWorkers, ListingEndsAtTheLastFiveDigitIndex) {
                          {"NewPortMappingDescription", "x"}}};
   });
   AddScriptedRouter();
-  list_router_mappings(&g_router_devices[0].urls, &g_router_devices[0].data);
+  list_router_mappings(g_router_devices[0]);
   const std::vector<FakeIgdRequest> requests = igd.requests();
   ASSERT_EQ(requests.size(), static_cast<size_t>(kLastMappingIndex) + 1);
   EXPECT_EQ(requests.back().arg("NewPortMappingIndex"), "99999");
@@ -255,6 +288,130 @@ TEST_F(RouterOpsWorkers, ARefusedDeletionKeepsItsRowUnselected) {
   std::vector<std::string> ports;
   for (const FakeIgdRequest& r : igd.requests()) ports.push_back(r.arg("NewExternalPort"));
   EXPECT_EQ(ports, (std::vector<std::string>{"5002", "5003", "5004"}));
+  ExpectOperationEnded();
+}
+
+// What another thread (a web administration request, say) does to the port list: each change in
+// one UI block, as the lock rules ask.
+void insert_row_at(int index, const Row& row, bool selected = false) {
+  kit::run_on_ui([&] {
+    CListCtrl& list = g_main_dlg->m_listPorts;
+    const int at = list.InsertItem(index, row[0].c_str());
+    for (int column = 1; column < 4; ++column) list.SetItem(at, column, row[column].c_str());
+    if (selected) list.SetItemState(at, LVIS_SELECTED, LVIS_SELECTED);
+  });
+}
+
+void delete_row_named(const std::string& name) {
+  kit::run_on_ui([&] {
+    CListCtrl& list = g_main_dlg->m_listPorts;
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+      if (list.GetItemText(i, 0) == name) {
+        list.DeleteItem(i);
+        return;
+      }
+    }
+  });
+}
+
+// Rows move under the delete worker while each request is on its way: rows come in above its row,
+// an unselected twin of its row appears, its row is taken away by someone else, and the router
+// refuses one. After each answer the worker finds its row by content: exactly the rows meant go.
+TEST_F(RouterOpsWorkers, DeletionFindsItsRowAgainWhileAnotherThreadChangesTheList) {
+  AddScriptedRouter();
+  router.Refuse("5005");
+  const Row intruder_a = {"intruder A", "9001", "TCP", "10.77.0.7"};
+  const Row intruder_b = {"intruder B", "9002", "UDP", "10.77.0.7"};
+  const Row intruder_c = {"intruder C", "9003", "TCP", "10.77.0.7"};
+  std::mutex asked_mutex;
+  std::vector<std::string> asked;
+  router.OnDelete([&](const std::string& port) {
+    {
+      std::lock_guard<std::mutex> lock(asked_mutex);
+      asked.push_back(port);
+      // Each port's meddling happens once: a worker that asks again must not loop forever.
+      if (std::count(asked.begin(), asked.end(), port) > 1) return;
+    }
+    if (port == "5001") {
+      insert_row_at(0, intruder_a);
+      delete_row_named("voice");
+    } else if (port == "5003") {
+      insert_row_at(0, row_of(kFive[2]));  // an unselected twin of the row being deleted
+      insert_row_at(0, intruder_b);
+    } else if (port == "5004") {
+      delete_row_named("camera");  // the worker's own row, gone before the answer
+      insert_row_at(0, intruder_c);
+    } else if (port == "5005") {
+      delete_row_named("intruder A");
+    }
+  });
+  for (const Mapping& m : kFive) router_ops_test::add_row(row_of(m));
+  select_rows({0, 2, 3, 4});
+  g_port_op_busy.store(true);
+
+  ASSERT_TRUE(run_worker(delete_mappings_thread));
+
+  router.OnDelete(nullptr);
+  std::lock_guard<std::mutex> lock(asked_mutex);
+  EXPECT_EQ(asked, (std::vector<std::string>{"5001", "5003", "5004", "5005"}));
+  EXPECT_EQ(rows(), (std::vector<Row>{intruder_c, intruder_b, row_of(kFive[2]), row_of(kFive[4])}));
+  EXPECT_TRUE(selected_rows().empty());  // the refused row stays, unselected
+  ExpectOperationEnded();
+}
+
+// A thread that keeps inserting and removing rows of its own while a listing and then a deletion
+// run: every listed row arrives whole, exactly the selected rows go, the other thread's rows are
+// untouched.
+TEST_F(RouterOpsWorkers, WorkersAndAnotherThreadShareThePortList) {
+  for (int i = 0; i < 5; ++i) router.Set(i, kFive[i]);
+  AddScriptedRouter();
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  std::atomic<int> churns{0};
+  std::thread other([&] {
+    // Bounded: it stops when told or after a few thousand turns.
+    for (int turn = 0; turn < 5000 && !stop.load(); ++turn) {
+      insert_row_at(0, {"churn", std::to_string(turn), "UDP", "10.77.0.8"});
+      delete_row_named("churn");
+      churns.fetch_add(1);
+    }
+    finished.store(true);
+  });
+  router_ops_test::start_port_operation();
+  const bool listed = run_worker(list_mappings_thread);
+  std::vector<Row> listed_rows;
+  for (const Row& row : rows()) {
+    if (row[0] != "churn") listed_rows.push_back(row);
+  }
+  std::vector<Row> expected;
+  for (const Mapping& m : kFive) expected.push_back(row_of(m));
+
+  // Selects web, game and mail wherever they stand now, in one block.
+  kit::run_on_ui([] {
+    CListCtrl& list = g_main_dlg->m_listPorts;
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+      const std::string name = list.GetItemText(i, 0);
+      const bool meant = name == "web" || name == "game" || name == "mail";
+      list.SetItemState(i, meant ? LVIS_SELECTED : 0, LVIS_SELECTED);
+    }
+  });
+  g_port_op_busy.store(true);
+  const bool deleted = run_worker(delete_mappings_thread);
+  stop.store(true);
+  // Its last call needs the UI thread; it has ended once it says so.
+  const bool other_ended = gw_ui_test::wait_until([&] { return finished.load(); }, 10000);
+  if (other_ended) {
+    other.join();
+  } else {
+    other.detach();
+  }
+  ASSERT_TRUE(other_ended);
+
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(listed_rows, expected);
+  EXPECT_GT(churns.load(), 0);
+  EXPECT_EQ(rows(), (std::vector<Row>{row_of(kFive[1]), row_of(kFive[3])}));
   ExpectOperationEnded();
 }
 

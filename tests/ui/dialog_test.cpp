@@ -12,7 +12,7 @@
 #include <QProgressBar>
 #include <QTableWidget>
 
-#include "router/discovery.h"
+#include "router/discovery_thread.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/brisvanedlg.h"
 #include "ui/kit/native_window.h"

@@ -14,8 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "platform/app_lock.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialog.h"
@@ -71,12 +75,13 @@ class TestDialog : public CDialog {
 
 // Runs fn on a worker thread while the UI thread keeps running; true when it ended in time.
 bool run_in_worker(const std::function<void()>& fn, int timeout_ms = 10000) {
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
+  // Shared: a worker left behind on a time-out must not reach a finished frame.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread worker([fn, done] {
     fn();
-    done = true;
+    *done = true;
   });
-  const bool ended = gw_ui_test::wait_until([&] { return done.load(); }, timeout_ms);
+  const bool ended = gw_ui_test::wait_until([&] { return done->load(); }, timeout_ms);
   if (ended) {
     worker.join();
   } else {
@@ -350,6 +355,80 @@ TEST_F(KitTest, ThreadsStartAtOnceAndNoneOnceClosing) {
       &kOne);
   gw_ui_test::pump_events(100);
   EXPECT_EQ(runs, 1);
+}
+
+// A function that throws on the UI thread ends the call: the worker gets the exception back
+// instead of waiting forever, and the UI thread goes on serving calls.
+TEST_F(KitTest, AnExceptionInAUiCallReachesTheCallerAndFreesTheUiThread) {
+  std::string caught;
+  int count = -1;
+  ASSERT_TRUE(run_in_worker(
+      [&] {
+        try {
+          kit::run_on_ui([] { throw std::runtime_error("from the UI thread"); });
+        } catch (const std::runtime_error& e) {
+          caught = e.what();
+        }
+        count = dialog_.combo.AddString("after");
+      },
+      5000));
+  EXPECT_EQ(caught, "from the UI thread");
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(kit::pending_call_count(), 0u);
+}
+
+// Ordinary paths under the checked lock rule: read from the window, then lock, then unlock and
+// write back; each thread counts only its own locks.
+TEST_F(KitTest, ReadingFirstThenLockingKeepsTheLockRule) {
+  kit::set_lock_rule_check(true);
+  AppMutex first;
+  AppMutex second;
+  dialog_.combo.AddString("Router A");
+  int held_inside = -1;
+  int held_by_other = -1;
+  int held_after = -1;
+  ASSERT_TRUE(run_in_worker([&] {
+    const std::string name = dialog_.combo.GetLBText(0);  // the window first
+    {
+      std::lock_guard<AppMutex> a(first);
+      std::unique_lock<AppMutex> b(second);
+      held_inside = app_locks_held();
+      std::thread([&] { held_by_other = app_locks_held(); }).join();
+    }
+    held_after = app_locks_held();
+    dialog_.combo.AddString((name + " again").c_str());  // then the window again
+  }));
+  EXPECT_EQ(held_inside, 2);
+  EXPECT_EQ(held_by_other, 0);
+  EXPECT_EQ(held_after, 0);
+  EXPECT_EQ(dialog_.combo.GetLBText(1), "Router A again");
+  ASSERT_TRUE(first.try_lock());
+  EXPECT_EQ(app_locks_held(), 1);
+  first.unlock();
+  EXPECT_EQ(app_locks_held(), 0);
+}
+
+// A control call under an application lock aborts, naming the rule: from a worker and on the UI
+// thread itself.
+TEST_F(KitTest, AControlCallUnderAnApplicationLockAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kit::set_lock_rule_check(true);
+  static AppMutex lock;
+  EXPECT_DEATH(
+      {
+        std::thread([this] {
+          std::lock_guard<AppMutex> held(lock);
+          dialog_.combo.AddString("under a lock");
+        }).join();
+      },
+      "holding 1 application lock.*read from the window first, then take the lock");
+  EXPECT_DEATH(
+      {
+        std::lock_guard<AppMutex> held(lock);
+        dialog_.list.GetItemCount();
+      },
+      "holding 1 application lock");
+  EXPECT_EQ(dialog_.combo.GetCount(), 0);
 }
 
 TEST(KitUnits, DialogUnitsBecomePixelsByTheShellFontsBaseUnits) {

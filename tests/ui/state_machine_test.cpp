@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "router/discovery.h"
-#include "router/port_mappings.h"
+#include "router/discovery_thread.h"
+#include "router/port_workers.h"
 #include "router/router_devices.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/brisvanedlg.h"

@@ -37,7 +37,9 @@ void AfxEnableControlContainer();
 BOOL AfxSocketInit();
 
 // A modal box owned by the main window, titled with the application's title (the executable's
-// name); from a worker the UI thread shows it while the worker waits. Returns IDOK.
+// name); from a worker the UI thread shows it while the worker waits. Returns IDOK once closed;
+// once the main dialog is closing it shows nothing and returns 0 (also to a worker whose box
+// had not been shown yet).
 int AfxMessageBox(const char* text, UINT type = MB_OK);
 
 // Starts routine(param) at once on a new detached thread; nobody waits for it.
@@ -54,9 +56,12 @@ void kit_shell_open(const char* url);
 // AfxBeginThread starts nothing more.
 bool kit_is_closing();
 
+// True while a modal window (a dialog run modally, a message box) is shown. UI thread only.
+bool kit_modal_is_up();
+
 // For runs without a display: when the environment names a file in GW_SCREENSHOT, the main
-// window is saved there as PNG once ready() holds (or after a minute), its path is printed, and
-// the main window is closed. Set before kit_main.
+// window is saved there as PNG as soon as ready() holds (or after a minute) and the event loop
+// has taken one pass, its path is printed, and the main window is closed. Set before kit_main.
 void kit_set_screenshot_ready(bool (*ready)());
 
 // Test seam: forgets a previous closing, so one test process can open another main dialog.

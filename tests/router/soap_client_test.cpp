@@ -1,0 +1,267 @@
+// The SOAP client's object, URL split, connects and its add and delete requests, against the
+// scriptable fake router on loopback: the exact bytes sent, the results, state and messages.
+#include "router/soap_client.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/router/soap_fake_router.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct UrlCase {
+  const char* url;
+  bool split;
+  const char* host;
+  uint16_t port;
+  const char* path;
+};
+
+TEST(SoapParseUrl, SplitsHostPortAndPathAsTheRequestsNeedThem) {
+  const UrlCase cases[] = {
+      {"http://10.77.0.1:5000/ctl/IPConn", true, "10.77.0.1", 5000, "/ctl/IPConn"},
+      {"http://10.77.0.1/ctl/IPConn", true, "10.77.0.1", 80, "/ctl/IPConn"},
+      {"http://10.77.0.1:5000/", true, "10.77.0.1", 5000, "/"},
+      {"http://10.77.0.1/upnp:control/x", true, "10.77.0.1", 80, "/upnp:control/x"},
+      {"https://10.0.0.1:49000/a?b=c:d", true, "10.0.0.1", 49000, "/a?b=c:d"},
+      {"http://h:abc/p", true, "h", 0, "/p"},                 // no digits: 0
+      {"http://h:65616/p", true, "h", 80, "/p"},              // low 16 bits kept
+      {"http://h: +81x/p", true, "h", 81, "/p"},              // blanks, a sign, leading digits
+      {"http://h:-1/p", true, "h", 65535, "/p"},              // negative, as atoi gives it
+      {"http://h:99999999999999/p", true, "h", 65535, "/p"},  // beyond int: its limit
+      {"http://:5000/p", true, "", 5000, "/p"},               // the host is not tested here
+      {"http://10.77.0.1:5000", false, "", 0, ""},            // ends after the port
+      {"http://10.77.0.1", false, "", 0, ""},                 // ends after the host
+      {"10.77.0.1:5000/ctl/IPConn", false, "", 0, ""},        // no "://"
+      {"", false, "", 0, ""},
+  };
+  for (const UrlCase& c : cases) {
+    std::string host;
+    std::string path;
+    uint16_t port = 0;
+    ASSERT_EQ(parseUrl(c.url, host, port, path), c.split) << c.url;
+    if (!c.split) continue;
+    EXPECT_EQ(host, c.host) << c.url;
+    EXPECT_EQ(port, c.port) << c.url;
+    EXPECT_EQ(path, c.path) << c.url;
+  }
+}
+
+TEST(SoapClientObject, TheProcessWideClientStartsEmpty) {
+  EXPECT_TRUE(g_soap_client.mapping_info.empty());
+  EXPECT_TRUE(g_soap_client.display_lines.empty());
+  EXPECT_TRUE(g_soap_client.entries.empty());
+  EXPECT_TRUE(g_soap_client.last_error.empty());
+  EXPECT_EQ(g_soap_client.state, 0);
+  EXPECT_EQ(g_soap_client.connect_attempts, 0);
+  EXPECT_TRUE(g_soap_client.service_type.empty());
+  EXPECT_TRUE(g_soap_client.control_url.empty());
+  EXPECT_TRUE(g_soap_client.control_url_text.empty());
+}
+
+class SoapClientTest : public ::testing::Test {
+ protected:
+  void Aim(const SoapFakeRouter& fake) {
+    ASSERT_TRUE(fake.ready());
+    client.control_url = fake.control_url();
+    client.control_url_text = client.control_url;
+    client.service_type = kSoapFakeServiceType;
+    client.connect_attempts = 3;
+  }
+  // What the fake's router would get for `envelope` at its control URL.
+  static std::string Expected(const SoapFakeRouter& fake, const std::string& action,
+                              const std::string& envelope) {
+    return "POST /ctl/IPConn HTTP/1.1\r\n"
+           "HOST: 127.0.0.1:" +
+           std::to_string(fake.port()) +
+           "\r\n"
+           "SOAPACTION:\"urn:schemas-upnp-org:service:WANIPConnection:1#" +
+           action +
+           "\"\r\n"
+           "CONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\n"
+           "Content-Length: " +
+           std::to_string(envelope.size()) + " \r\n\r\n" + envelope;
+  }
+
+  UpnpSoapClient client;
+};
+
+SoapFakeReply ok_reply(const SoapFakeRequest& request) {
+  return soap_fake_now(
+      soap_fake_http("200 OK", soap_fake_envelope(soap_fake_response(request.action, {}))));
+}
+
+TEST_F(SoapClientTest, AddSendsItsRequestByteForByteWithTheTextsEscaped) {
+  SoapFakeRouter fake(ok_reply);
+  Aim(fake);
+  EXPECT_TRUE(client.add_port_mapping("web & <mail>", "10.77.0.2", 8080, 80, "TCP"));
+  EXPECT_EQ(client.state, SOAP_STATE_DONE);
+  EXPECT_EQ(client.sock, -1);  // closed before returning
+  const std::string envelope =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n"
+      "<s:Body>\r\n"
+      "<u:AddPortMapping xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">\r\n"
+      "<NewRemoteHost></NewRemoteHost>\r\n"
+      "<NewExternalPort>8080</NewExternalPort>\r\n"
+      "<NewProtocol>TCP</NewProtocol>\r\n"
+      "<NewInternalPort>80</NewInternalPort>\r\n"
+      "<NewInternalClient>10.77.0.2</NewInternalClient>\r\n"
+      "<NewEnabled>1</NewEnabled>\r\n"
+      "<NewPortMappingDescription>web &amp; &lt;mail&gt;</NewPortMappingDescription>\r\n"
+      "<NewLeaseDuration>0</NewLeaseDuration>\r\n"
+      "</u:AddPortMapping>\r\n"
+      "</s:Body>\r\n"
+      "</s:Envelope>\r\n";
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].raw, Expected(fake, "AddPortMapping", envelope));
+}
+
+TEST_F(SoapClientTest, DeleteSendsItsRequestByteForByte) {
+  SoapFakeRouter fake(ok_reply);
+  Aim(fake);
+  EXPECT_TRUE(client.delete_port_mapping(65535, "U<D>P&"));
+  EXPECT_EQ(client.state, SOAP_STATE_DONE);
+  const std::string envelope =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n"
+      "<s:Body>\r\n"
+      "<u:DeletePortMapping xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">\r\n"
+      "<NewRemoteHost></NewRemoteHost>\r\n"
+      "<NewExternalPort>65535</NewExternalPort>\r\n"
+      "<NewProtocol>U&lt;D&gt;P&amp;</NewProtocol>\r\n"
+      "</u:DeletePortMapping>\r\n"
+      "</s:Body>\r\n"
+      "</s:Envelope>\r\n";
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].raw, Expected(fake, "DeletePortMapping", envelope));
+}
+
+// "200 OK" anywhere in the reply decides; the reply's own fault is not interpreted.
+TEST_F(SoapClientTest, AReplyWithoutTwoHundredOkFailsWithTheActionsMessage) {
+  struct Case {
+    const char* what;
+    SoapFakeReply reply;
+  };
+  const Case cases[] = {
+      {"a SOAP fault", soap_fake_now(soap_fake_past_table())},
+      {"an error status without envelope, then closed",
+       soap_fake_now("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")},
+      {"closed without a reply", SoapFakeReply{}},
+  };
+  for (const Case& c : cases) {
+    SoapFakeRouter fake([&](const SoapFakeRequest&) { return c.reply; });
+    Aim(fake);
+    EXPECT_FALSE(client.add_port_mapping("lab web", "10.77.0.2", 5001, 5001, "TCP")) << c.what;
+    EXPECT_EQ(client.state, SOAP_STATE_FAILED);
+    EXPECT_EQ(client.last_error, "Fail to add port mapping (lab web/TCP)\n");
+    EXPECT_FALSE(client.delete_port_mapping(5002, "UDP")) << c.what;
+    EXPECT_EQ(client.state, SOAP_STATE_FAILED);
+    EXPECT_EQ(client.last_error, "Fail to del port mapping (UDP/5002)\n");
+    EXPECT_EQ(client.sock, -1);
+  }
+}
+
+TEST_F(SoapClientTest, TwoHundredOkAnywhereInTheReplyCounts) {
+  SoapFakeRouter fake([](const SoapFakeRequest&) {
+    return soap_fake_now("HTTP/1.1 500 Internal Server Error\r\nX-Note: 200 OK\r\n\r\n");
+  });
+  Aim(fake);
+  EXPECT_TRUE(client.delete_port_mapping(5002, "UDP"));
+}
+
+// A router that accepts and never answers: the polls run to their limit, then the request fails.
+TEST_F(SoapClientTest, ASilentRouterFailsTheRequestAfterItsPolls) {
+  SoapFakeRouter fake([](const SoapFakeRequest&) {
+    SoapFakeReply reply;
+    reply.hold_ms = 60000;
+    return reply;
+  });
+  Aim(fake);
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(client.delete_port_mapping(5002, "TCP"));
+  EXPECT_GE(ms_since(start), 9000);  // ten polls, each followed by its pause
+  EXPECT_EQ(client.last_error, "Fail to del port mapping (TCP/5002)\n");
+}
+
+TEST_F(SoapClientTest, AControlUrlThatDoesNotSplitFailsWithoutConnecting) {
+  SoapFakeRouter fake(ok_reply);
+  Aim(fake);
+  client.control_url = "127.0.0.1:" + std::to_string(fake.port()) + "/ctl/IPConn";
+  client.control_url_text = "the router's URL";
+  client.sock = 12345;  // untouched: no socket is made or closed
+  EXPECT_FALSE(client.add_port_mapping("x", "10.77.0.2", 1, 1, "TCP"));
+  EXPECT_EQ(client.last_error, "Fail to parseURl: the router's URL\n");
+  client.last_error.clear();
+  EXPECT_FALSE(client.delete_port_mapping(1, "TCP"));
+  EXPECT_EQ(client.last_error, "Fail to parseURl: the router's URL\n");
+  EXPECT_EQ(client.state, SOAP_STATE_FAILED);
+  EXPECT_EQ(client.sock, 12345);
+  EXPECT_EQ(fake.connection_count(), 0u);
+}
+
+TEST_F(SoapClientTest, ARefusedConnectIsTriedConnectAttemptsTimesWithPausesBetween) {
+  const uint16_t port = soap_fake_closed_port();
+  client.connect_attempts = 3;
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(client.tcp_connect("127.0.0.1", port));
+  EXPECT_GE(ms_since(start), 2000);  // two pauses of a second
+  EXPECT_EQ(client.state, SOAP_STATE_FAILED);
+  EXPECT_EQ(client.last_error,
+            "Fail to connect to 127.0.0.1:" + std::to_string(port) + " (using TCP)\n");
+}
+
+TEST_F(SoapClientTest, NoAttemptsMeansNoConnectAndTheSameMessage) {
+  SoapFakeRouter fake(ok_reply);
+  Aim(fake);
+  client.connect_attempts = 0;
+  EXPECT_FALSE(client.tcp_connect("127.0.0.1", fake.port()));
+  EXPECT_EQ(client.last_error,
+            "Fail to connect to 127.0.0.1:" + std::to_string(fake.port()) + " (using TCP)\n");
+  EXPECT_FALSE(client.add_port_mapping("x", "10.77.0.2", 1, 1, "TCP"));
+  EXPECT_EQ(client.last_error,
+            "Fail to connect to 127.0.0.1:" + std::to_string(fake.port()) + " (using TCP)\n");
+  EXPECT_EQ(client.state, SOAP_STATE_FAILED);
+  EXPECT_EQ(fake.connection_count(), 0u);
+}
+
+// Each attempt uses a fresh socket, so a router that starts listening between the attempts is
+// reached by the next one.
+TEST_F(SoapClientTest, ALaterAttemptReachesARouterThatStartedListeningMeanwhile) {
+  const uint16_t port = soap_fake_closed_port();
+  std::unique_ptr<SoapFakeRouter> late;
+  std::thread starter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    late = std::make_unique<SoapFakeRouter>(ok_reply, port);
+  });
+  client.connect_attempts = 3;
+  const bool connected = client.tcp_connect("127.0.0.1", port);
+  starter.join();
+  ASSERT_TRUE(late->ready());
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(client.state, SOAP_STATE_CONNECTED);
+  close(client.sock);
+}
+
+TEST_F(SoapClientTest, AHostNameIsNeverLookedUp) {
+  client.connect_attempts = 1;
+  EXPECT_FALSE(client.tcp_connect("localhost", 80));
+  EXPECT_EQ(client.last_error, "Fail to connect to localhost:80 (using TCP)\n");
+}
+
+}  // namespace
