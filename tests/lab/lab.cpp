@@ -148,6 +148,10 @@ bool Lab::up(const std::string& name, const LabOptions& options, std::string* wh
     if (!options.upnp) args.push_back("--no-upnp");
     if (!options.natpmp) args.push_back("--no-natpmp");
     if (options.second_router) args.push_back("--second-router");
+    if (options.extra_host_addresses != 0) {
+      args.push_back("--extra-host-addresses");
+      args.push_back(std::to_string(options.extra_host_addresses));
+    }
     std::string output;
     const int status = script(args, &output, 120);
     std::string netns;
@@ -245,6 +249,10 @@ std::string Lab::router_friendly_name(int which) {
 std::string Lab::root_description_url(int which) {
   return std::string("http://") + (which == 2 ? kRouter2Lan : kRouterLan) + ":" +
          std::to_string(kHttpPort) + "/rootDesc.xml";
+}
+
+std::string Lab::extra_host_address(int i) {
+  return "10.77.0." + std::to_string(10 + i);
 }
 
 std::string Lab::name() {

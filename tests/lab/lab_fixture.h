@@ -12,6 +12,9 @@ struct LabOptions {
   bool upnp = true;
   bool natpmp = true;
   bool second_router = false;
+  // More IPv4 addresses of the host on the LAN beside its own (0 to 9): extra_host_address(1)
+  // and on, listed by the host after its own address, in this order.
+  int extra_host_addresses = 0;
 };
 
 class Lab {
@@ -39,6 +42,8 @@ class Lab {
   static std::string router_friendly_name(int which = 1);
   // The router's root description, e.g. "http://10.77.0.1:5000/rootDesc.xml".
   static std::string root_description_url(int which = 1);
+  // The host's i-th extra address (i from 1, LabOptions::extra_host_addresses): "10.77.0.1<i>".
+  static std::string extra_host_address(int i);
   // The name of the lab that is up, empty when none.
   static std::string name();
   // Runs the lab script with `args` (e.g. {"up", "other"}), from the namespace the process

@@ -364,6 +364,11 @@ TEST_F(SoapListingTest, EachListingStartsAfresh) {
 // A router that answers every index must not hold the client forever: the listing stops after
 // index 99999.
 TEST_F(SoapListingTest, ATableThatNeverEndsIsCutAfterIndex99999) {
+#if defined(__SANITIZE_THREAD__)
+  // 100000 connections on one thread: nothing for the race detector, whose slowdown only makes a
+  // request time out. The other builds check the bound.
+  GTEST_SKIP() << "not run under ThreadSanitizer";
+#endif
   SoapFakeRouter fake([](const SoapFakeRequest& request) {
     const std::string port = std::to_string(request.index % 65536);
     return soap_fake_now(soap_fake_entry(port, "TCP", port, "10.77.0.2",

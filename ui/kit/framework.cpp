@@ -52,7 +52,7 @@ void watch_for_screenshot() {
   auto* clock = new QElapsedTimer;
   clock->start();
   auto* timer = new QTimer(qApp);
-  timer->setInterval(100);
+  timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, file] {
     QWidget* main = kit::main_window_widget();
     if (main == nullptr || !main->isVisible()) return;
@@ -60,8 +60,9 @@ void watch_for_screenshot() {
     if (!ready && clock->elapsed() < 60000) return;
     timer->stop();
     delete clock;
-    // Let the last changes of the run settle on screen first.
-    QTimer::singleShot(1500, qApp, [file] {
+    // Every control call of the run has returned before ready() holds; one pass of the event
+    // loop lets what they queued (layout, repaints) take effect before the picture is taken.
+    QTimer::singleShot(0, qApp, [file] {
       if (kit::main_window_widget() == nullptr) return;
       if (kit::grab_main_window().save(file, "PNG")) {
         std::printf("screenshot: %s\n", file.toLocal8Bit().constData());
@@ -252,6 +253,11 @@ void kit_shell_open(const char* url) {
 
 bool kit_is_closing() {
   return kit::is_closing();
+}
+
+bool kit_modal_is_up() {
+  const QWidget* modal = QApplication::activeModalWidget();
+  return modal != nullptr && modal->isVisible();
 }
 
 void kit_set_screenshot_ready(bool (*ready)()) {

@@ -56,9 +56,12 @@ void kit_shell_open(const char* url);
 // AfxBeginThread starts nothing more.
 bool kit_is_closing();
 
+// True while a modal window (a dialog run modally, a message box) is shown. UI thread only.
+bool kit_modal_is_up();
+
 // For runs without a display: when the environment names a file in GW_SCREENSHOT, the main
-// window is saved there as PNG once ready() holds (or after a minute), its path is printed, and
-// the main window is closed. Set before kit_main.
+// window is saved there as PNG as soon as ready() holds (or after a minute) and the event loop
+// has taken one pass, its path is printed, and the main window is closed. Set before kit_main.
 void kit_set_screenshot_ready(bool (*ready)());
 
 // Test seam: forgets a previous closing, so one test process can open another main dialog.

@@ -1,0 +1,189 @@
+// Discovery on a host that holds more addresses than its own on the lab's LAN: the searches of a
+// run wait side by side, yet the run lists what a run of one search after another lists.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "router/discovery.h"
+#include "router/router_devices.h"
+#include "tests/lab/lab_fixture.h"
+
+namespace {
+
+constexpr int kExtraAddresses = 3;
+
+// What a run's records say, in list order: the key, the name and the control URL of each.
+std::vector<std::string> records() {
+  std::vector<std::string> out;
+  for (const RouterDevice& router : g_router_devices) {
+    if (router.is_natpmp == 1) {
+      out.push_back("natpmp");
+    } else {
+      out.push_back(std::string(router.desc_url) + " | " + router.friendly_name + " | " +
+                    (router.urls.controlURL != nullptr ? router.urls.controlURL : "(none)"));
+    }
+  }
+  return out;
+}
+
+// The host's addresses in the order the host lists them.
+std::vector<std::string> host_addresses() {
+  std::vector<std::string> addresses = {Lab::kHost};
+  for (int i = 1; i <= kExtraAddresses; ++i) addresses.push_back(Lab::extra_host_address(i));
+  return addresses;
+}
+
+// The run as it was before its searches overlapped: each interface's search, then the probe.
+size_t find_routers_one_by_one() {
+  release_router_devices();
+  discover_upnp_routers(nullptr);
+  const std::vector<std::string> addresses = host_addresses();
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    std::printf("Address %d : %s\n", static_cast<int>(i), addresses[i].c_str());
+    discover_upnp_routers(addresses[i].c_str());
+  }
+  discover_natpmp_router(0, 0);
+  return g_router_devices.size();
+}
+
+// Runs find() with standard output caught; its diagnostic lines in *lines.
+size_t with_stdout_caught(size_t (*find)(), std::string* lines) {
+  std::fflush(stdout);
+  FILE* caught = std::tmpfile();
+  if (caught == nullptr) return find();
+  const int saved = dup(1);
+  dup2(fileno(caught), 1);
+  const size_t found = find();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  lines->clear();
+  std::rewind(caught);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, caught)) > 0) lines->append(buffer, n);
+  std::fclose(caught);
+  return found;
+}
+
+// The searches' begin and end, as the searching threads report them.
+struct SearchEvent {
+  bool began;
+  std::string interface;
+};
+std::mutex g_events_mutex;
+std::vector<SearchEvent> g_events;
+
+void record_search_event(bool began, const char* interface_addr) {
+  std::lock_guard<std::mutex> lock(g_events_mutex);
+  g_events.push_back({began, interface_addr != nullptr ? interface_addr : "default"});
+}
+
+class ExtraAddressesLab : public LabTest {
+ protected:
+  static void SetUpTestSuite() { BringUp({.extra_host_addresses = kExtraAddresses}); }
+  void SetUp() override {
+    LabTest::SetUp();
+    std::lock_guard<std::mutex> lock(g_events_mutex);
+    g_events.clear();
+  }
+  void TearDown() override {
+    set_search_observer_for_tests(nullptr);
+    release_router_devices();
+  }
+};
+
+TEST_F(ExtraAddressesLab, RunListsAndSaysWhatARunOfOneSearchAfterAnotherDoes) {
+  std::string one_by_one_lines;
+  ASSERT_EQ(with_stdout_caught(find_routers_one_by_one, &one_by_one_lines), 2u);
+  const std::vector<std::string> one_by_one = records();
+  ASSERT_EQ(one_by_one.size(), 2u);
+  EXPECT_EQ(one_by_one[0].rfind(Lab::root_description_url(1) + " | " +
+                                    Lab::router_friendly_name(1) + " | http://10.77.0.1:5000/",
+                                0),
+            0u)
+      << one_by_one[0];
+  EXPECT_EQ(one_by_one[1], "natpmp");
+
+  std::string lines;
+  ASSERT_EQ(with_stdout_caught(find_routers, &lines), 2u);
+  EXPECT_EQ(records(), one_by_one);
+  // Every interface's search was heard (the router answers each) and said so in the same order.
+  EXPECT_EQ(lines, one_by_one_lines);
+  for (const std::string& address : host_addresses()) {
+    EXPECT_NE(lines.find(" : " + address + "\nList of UPNP devices found on the network :\n"),
+              std::string::npos)
+        << address << " was not searched or found nothing:\n"
+        << lines;
+  }
+}
+
+TEST_F(ExtraAddressesLab, EverySearchBeginsBeforeAnySearchEnds) {
+  set_search_observer_for_tests(record_search_event);
+  ASSERT_EQ(find_routers(), 2u);
+  set_search_observer_for_tests(nullptr);
+
+  std::lock_guard<std::mutex> lock(g_events_mutex);
+  std::vector<std::string> began;
+  size_t ended = 0;
+  for (const SearchEvent& event : g_events) {
+    if (event.began) {
+      EXPECT_EQ(ended, 0u) << "the search on " << event.interface << " began after " << ended
+                           << " search(es) had ended";
+      began.push_back(event.interface);
+    } else {
+      ++ended;
+    }
+  }
+  std::vector<std::string> expected = host_addresses();
+  expected.insert(expected.begin(), "default");
+  std::sort(began.begin(), began.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(began, expected);
+  EXPECT_EQ(ended, expected.size());
+}
+
+// A second router that does not hear the host's own address: found only by the searches on
+// the extra addresses, it comes after the first router, which the first searches found.
+class ExtraAddressesTwoRoutersLab : public LabTest {
+ protected:
+  static void SetUpTestSuite() {
+    BringUp({.second_router = true, .extra_host_addresses = kExtraAddresses});
+  }
+  void SetUp() override {
+    LabTest::SetUp();
+    if (IsSkipped()) return;
+    std::string output;
+    ASSERT_EQ(Lab::exec("router2",
+                        "nft add table inet deaf && nft add chain inet deaf input '{ type filter "
+                        "hook input priority -10; }' && nft add rule inet deaf input ip saddr " +
+                            std::string(Lab::kHost) + " udp dport 1900 drop",
+                        &output),
+              0)
+        << output;
+  }
+  void TearDown() override {
+    release_router_devices();
+    Lab::exec("router2", "nft delete table inet deaf");
+  }
+};
+
+TEST_F(ExtraAddressesTwoRoutersLab, RouterHeardOnlyOnALaterAddressIsListedInTheRunsOrder) {
+  ASSERT_EQ(find_routers_one_by_one(), 3u);
+  const std::vector<std::string> one_by_one = records();
+  ASSERT_EQ(find_routers(), 3u);
+  EXPECT_EQ(records(), one_by_one);
+  ASSERT_EQ(g_router_devices.size(), 3u);
+  EXPECT_EQ(std::string(g_router_devices[0].desc_url), Lab::root_description_url(1));
+  EXPECT_EQ(std::string(g_router_devices[1].desc_url), Lab::root_description_url(2));
+  EXPECT_EQ(std::string(g_router_devices[1].friendly_name), Lab::router_friendly_name(2));
+  EXPECT_EQ(g_router_devices[2].is_natpmp, 1);
+}
+
+}  // namespace
