@@ -78,7 +78,8 @@ TEST_F(RelayLab, ThreadInHostLogsInAndServesABrowserThroughTheRelay) {
   EXPECT_EQ(g_relay_connected.load(), 1);
 
   // A browser on the Internet side asks the relay; the request comes down a data link that the
-  // program opened. The stand-in handlers answer nothing, so the relay reports no reply.
+  // program opened. A URL naming no known action is answered with nothing, so the relay reports
+  // no reply.
   std::string output;
   EXPECT_EQ(Lab::exec("net",
                       "curl -s -m 30 -o /dev/null -w '%{http_code}' "

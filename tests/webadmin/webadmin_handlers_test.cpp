@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "tests/webadmin/loopback_link.h"
 #include "tests/webadmin/table_router.h"
 #include "ui/brisvanedlg.h"
+#include "ui/kit/framework.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -397,4 +400,25 @@ TEST_F(WebadminHandlers, DeleteFindsItsRowAgainAfterTheListChanged) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "new2");
   EXPECT_EQ(rows[1][0], "new1");
+}
+
+TEST_F(WebadminHandlers, FileRequestsAreServedFromTheProgramFolderOnly) {
+  // The build places the style sheet beside the test binaries, in their program folder.
+  const std::string folder = kit_executable_folder();
+  std::ifstream file(folder + "image/style.css", std::ios::binary);
+  ASSERT_TRUE(file.good()) << folder << "image/style.css";
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto serve = [&folder](const std::string& url) {
+    return Serve([&folder, &url](int sock) {
+      WebRequest web;
+      web.action = ACTION_FILE;
+      web.file_path = folder + url;
+      webadmin_send_file(web, sock);
+    });
+  };
+  EXPECT_EQ(serve("/image/style.css"),
+            "HTTP/1.1 200 OK\r\nContent-Type:text/css\r\nContent-Length:" +
+                std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
+  EXPECT_EQ(serve("/image/../image/style.css"), "");
+  EXPECT_EQ(serve("/image/"), "");
 }
