@@ -123,7 +123,7 @@ TEST_F(MainWindowFaults, RouterKilledDuringAListingKeepsTheRowsReadBeforeIt) {
 
   const std::vector<UpnpcMapping> rows = Rows();
   EXPECT_GE(rows.size(), static_cast<size_t>(kRowsBeforeFault));
-  EXPECT_LT(rows.size(), table.size());
+  ASSERT_LT(rows.size(), table.size());
   EXPECT_TRUE(std::equal(rows.begin(), rows.end(), table.begin())) << "not the table's first rows";
   EXPECT_EQ(NewModals(), 0u);
   EXPECT_TRUE(ThreadsBackTo(threads)) << threads << " before, now " << gw_fault::thread_names();

@@ -126,7 +126,7 @@ TEST_F(WebFaults, RouterKilledWhileAListPageIsBuiltGivesAWholePage) {
   // it are shown; a connection refused fails the listing, and the page has no rows.
   EXPECT_EQ(PageWanAddress(Body(page)), Lab::kRouterWan);
   const std::vector<Row> rows = PageRows(Body(page));
-  EXPECT_LT(rows.size(), table.size());
+  ASSERT_LT(rows.size(), table.size());
   EXPECT_TRUE(std::equal(rows.begin(), rows.end(), table.begin())) << "not the table's first rows";
   EXPECT_THAT(Body(page), testing::HasSubstr("@Powered by Gatewise"));
   EXPECT_EQ(g_relay_connected.load(), 1);
