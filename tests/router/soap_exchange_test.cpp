@@ -104,8 +104,10 @@ TEST(SoapExchange, AReplyWrittenInPiecesIsReadAsAWholeSecondWouldReadIt) {
     return pieces;
   };
   const std::vector<std::pair<std::string, std::vector<Piece>>> ways = {
-      {whole, {{0, header}, {300, kBareEnvelope}}},
-      {whole, {{0, header + "<s:Envelope>"}, {250, kBareEnvelope.substr(12)}}},
+      // The first piece comes after the first poll, as from a router that takes a moment: had
+      // that poll read "<s:Envelope>" already, polling would end there, pauses or not.
+      {whole, {{50, header}, {300, kBareEnvelope}}},
+      {whole, {{50, header + "<s:Envelope>"}, {250, kBareEnvelope.substr(12)}}},
       {whole, dribble(whole)},
       // Without a length, the reply has arrived once "Envelope>" is there and no byte has come
       // for a moment.
