@@ -91,29 +91,43 @@ bool UpnpSoapClient::tcp_connect(const std::string& ip, uint16_t port) {
   return false;
 }
 
+UpnpSoapClient::SoapCall UpnpSoapClient::exchange_action(
+    const char* action, const std::string& arguments, int polls, const char* request_trace,
+    const std::function<void(std::string reply)>& on_reply, ControlTarget* target) {
+  ControlTarget parts;
+  ControlTarget& split = target != nullptr ? *target : parts;
+  if (!parseUrl(control_url, split.host, split.port, split.path)) {
+    fail_to_split();
+    return SoapCall::kNotSplit;
+  }
+  if (!tcp_connect(split.host, split.port)) return SoapCall::kNotConnected;
+  const std::string http_request =
+      soap_http_request(action, service_type, arguments, split.host, split.port, split.path);
+  if (request_trace != nullptr) log_trace(request_trace, http_request.c_str());
+  on_reply(soap_exchange(sock, http_request, polls));
+  close_connection();
+  return SoapCall::kExchanged;
+}
+
 bool UpnpSoapClient::add_port_mapping(const std::string& description,
                                       const std::string& internal_client, uint16_t external_port,
                                       uint16_t internal_port, const std::string& protocol) {
-  std::string host;
-  std::string path;
-  uint16_t port = 0;
-  if (!parseUrl(control_url, host, port, path)) {
-    fail_to_split();
+  std::string response;
+  const SoapCall call = exchange_action(
+      "AddPortMapping",
+      soap_add_arguments(external_port, protocol, internal_port, internal_client, description),
+      kAddPolls, "add port forwarding buffer is %s\n", [&response](std::string reply) {
+        response = std::move(reply);
+        log_trace("add port forwarding resp buffer is %s\n", response.c_str());
+      });
+  if (call == SoapCall::kNotSplit) {
     log_trace("add port forwarding error 1\n");
     return false;
   }
-  if (!tcp_connect(host, port)) {
+  if (call == SoapCall::kNotConnected) {
     log_trace("add port forwarding error 2\n");
     return false;
   }
-  const std::string http_request = soap_http_request(
-      "AddPortMapping", service_type,
-      soap_add_arguments(external_port, protocol, internal_port, internal_client, description),
-      host, port, path);
-  log_trace("add port forwarding buffer is %s\n", http_request.c_str());
-  const std::string response = soap_exchange(sock, http_request, kAddPolls);
-  log_trace("add port forwarding resp buffer is %s\n", response.c_str());
-  close_connection();
   if (response.find("200 OK") == std::string::npos) {
     state = SOAP_STATE_FAILED;
     last_error = "Fail to add port mapping (" + description + "/" + protocol + ")\n";
@@ -124,20 +138,14 @@ bool UpnpSoapClient::add_port_mapping(const std::string& description,
 }
 
 bool UpnpSoapClient::delete_port_mapping(uint16_t external_port, const std::string& protocol) {
-  std::string host;
-  std::string path;
-  uint16_t port = 0;
-  if (!parseUrl(control_url, host, port, path)) {
-    fail_to_split();
-    return false;
-  }
-  if (!tcp_connect(host, port)) return false;
-  const std::string http_request =
-      soap_http_request("DeletePortMapping", service_type,
-                        soap_delete_arguments(external_port, protocol), host, port, path);
-  const std::string response = soap_exchange(sock, http_request, kDeletePolls);
-  log_trace("delet response is %s\n", response.c_str());
-  close_connection();
+  std::string response;
+  const SoapCall call =
+      exchange_action("DeletePortMapping", soap_delete_arguments(external_port, protocol),
+                      kDeletePolls, nullptr, [&response](std::string reply) {
+                        response = std::move(reply);
+                        log_trace("delet response is %s\n", response.c_str());
+                      });
+  if (call != SoapCall::kExchanged) return false;
   if (response.find("200 OK") == std::string::npos) {
     state = SOAP_STATE_FAILED;
     last_error =

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,24 @@ class UpnpSoapClient {
   std::string control_url;       // the service's control URL
 
  private:
+  // Where control_url points, as parseUrl reads it.
+  struct ControlTarget {
+    std::string host;
+    uint16_t port = 0;
+    std::string path;
+  };
+  // How far one action's request got.
+  enum class SoapCall { kNotSplit, kNotConnected, kExchanged };
+
+  // One request of `action` carrying `arguments`: splits control_url (fail_to_split when it does
+  // not split), connects (tcp_connect), builds the request and traces it with request_trace (a
+  // format taking the request text; no trace when null), collects the reply over `polls` polls,
+  // hands it to on_reply while the connection is still open, then closes the connection. The
+  // parts of control_url are left in *target when one is given, also when it does not split.
+  SoapCall exchange_action(const char* action, const std::string& arguments, int polls,
+                           const char* request_trace,
+                           const std::function<void(std::string reply)>& on_reply,
+                           ControlTarget* target = nullptr);
   // Sets state SOAP_STATE_FAILED and the split-failure message.
   void fail_to_split();
   // Closes `sock`; no connection stays open between requests.

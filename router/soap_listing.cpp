@@ -5,7 +5,6 @@
 
 #include "net/trace.h"
 #include "router/soap_client.h"
-#include "router/soap_exchange.h"
 #include "router/soap_request.h"
 #include "xml/xmlparser.h"
 
@@ -53,47 +52,46 @@ std::string display_line(const RouterPortMapping& m) {
 bool UpnpSoapClient::get_port_mappings() {
   entries.clear();
   display_lines.clear();
-  std::string host;
-  std::string path;
-  uint16_t port = 0;
-  if (!parseUrl(control_url, host, port, path)) {
-    fail_to_split();
-    log_trace("parseUrl error is %s\n", last_error.c_str());
-    log_trace("control_url is %s,host is %s,port is %d,path is %s\n", control_url.c_str(),
-              host.c_str(), port, path.c_str());
-    return false;
-  }
-
   for (int index = 0; index <= kSoapLastMappingIndex; ++index) {
-    if (!tcp_connect(host, port)) {
+    bool listing_ended = false;
+    ControlTarget target;
+    const SoapCall call = exchange_action(
+        "GetGenericPortMappingEntry", soap_entry_arguments(index), kEntryPolls,
+        "get port forwarding info req is %s\n",
+        [&](std::string reply) {
+          log_trace("22:mapping_info is %s\n", mapping_info.c_str());
+          mapping_info = std::move(reply);
+          log_trace("get port forwarding info resp is %s\n", mapping_info.c_str());
+
+          // The normal end: a router answers an index past its table with an error status.
+          if (mapping_info.find("200 OK") == std::string::npos) {
+            state = SOAP_STATE_FAILED;
+            last_error = "Totally " + std::to_string(index) + " mapping entries.\n";
+            log_trace("get port forwarding parse_mapping_info error\n");
+            listing_ended = true;
+            return;
+          }
+          if (!parse_mapping_info()) {
+            log_trace("parse_mapping_info error\n");
+            listing_ended = true;
+            return;
+          }
+          std::printf("mapping[%d]:%s\n", index, display_lines.back().c_str());
+          std::fflush(stdout);
+          state = SOAP_STATE_READ;
+        },
+        &target);
+    if (call == SoapCall::kNotSplit) {
+      log_trace("parseUrl error is %s\n", last_error.c_str());
+      log_trace("control_url is %s,host is %s,port is %d,path is %s\n", control_url.c_str(),
+                target.host.c_str(), target.port, target.path.c_str());
+      return false;
+    }
+    if (call == SoapCall::kNotConnected) {
       log_trace("tcp_connect error ret is %d\n", 0);
       return false;
     }
-    const std::string http_request = soap_http_request(
-        "GetGenericPortMappingEntry", service_type, soap_entry_arguments(index), host, port, path);
-    log_trace("get port forwarding info req is %s\n", http_request.c_str());
-    std::string reply = soap_exchange(sock, http_request, kEntryPolls);
-    log_trace("22:mapping_info is %s\n", mapping_info.c_str());
-    mapping_info = std::move(reply);
-    log_trace("get port forwarding info resp is %s\n", mapping_info.c_str());
-
-    // The normal end: a router answers an index past its table with an error status.
-    if (mapping_info.find("200 OK") == std::string::npos) {
-      state = SOAP_STATE_FAILED;
-      last_error = "Totally " + std::to_string(index) + " mapping entries.\n";
-      log_trace("get port forwarding parse_mapping_info error\n");
-      close_connection();
-      return true;
-    }
-    if (!parse_mapping_info()) {
-      log_trace("parse_mapping_info error\n");
-      close_connection();
-      return true;
-    }
-    std::printf("mapping[%d]:%s\n", index, display_lines.back().c_str());
-    std::fflush(stdout);
-    state = SOAP_STATE_READ;
-    close_connection();
+    if (listing_ended) return true;
   }
   // A router that answered every index up to the bound: its table is taken as ending there.
   last_error = "Totally " + std::to_string(kSoapLastMappingIndex + 1) + " mapping entries.\n";
@@ -143,18 +141,11 @@ bool UpnpSoapClient::parse_mapping_info() {
 }
 
 bool UpnpSoapClient::get_external_ip_address(char (&out)[kExternalAddressCapacity]) {
-  std::string host;
-  std::string path;
-  uint16_t port = 0;
-  if (!parseUrl(control_url, host, port, path)) {
-    fail_to_split();
+  std::string reply;
+  if (exchange_action("GetExternalIPAddress", "", kAddressPolls, nullptr,
+                      [&reply](std::string r) { reply = std::move(r); }) != SoapCall::kExchanged) {
     return false;
   }
-  if (!tcp_connect(host, port)) return false;
-  const std::string reply = soap_exchange(
-      sock, soap_http_request("GetExternalIPAddress", service_type, "", host, port, path),
-      kAddressPolls);
-  close_connection();
   if (reply.find("200 OK") == std::string::npos) {
     state = SOAP_STATE_FAILED;
     last_error = "Fail to get router internet ip.\n";

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "router/soap_request.h"
+
 namespace {
 
 std::string element(const std::string& raw, const std::string& name) {
@@ -57,26 +59,6 @@ std::string refused(int code, const char* what) {
 
 }  // namespace
 
-std::string xml_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 TableRouter::TableRouter(std::vector<RouterPortMapping> table) : table_(std::move(table)) {
   fake_ = std::make_unique<SoapFakeRouter>(
       [this](const SoapFakeRequest& request) { return Answer(request); });
@@ -121,9 +103,10 @@ SoapFakeReply TableRouter::Answer(const SoapFakeRequest& request) {
       return soap_fake_now(soap_fake_past_table());
     }
     const RouterPortMapping& entry = table_[static_cast<size_t>(request.index)];
+    // A router escapes the texts of its reply as the client escapes those of its requests.
     return soap_fake_now(soap_fake_entry(entry.external_port, entry.protocol, entry.internal_port,
-                                         xml_escape(entry.internal_client),
-                                         xml_escape(entry.description)));
+                                         soap_escape(entry.internal_client),
+                                         soap_escape(entry.description)));
   }
   if (request.action == "AddPortMapping") {
     for (const RouterPortMapping& entry : table_) {

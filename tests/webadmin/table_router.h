@@ -44,6 +44,3 @@ class TableRouter {
   std::atomic<bool> delete_released_{false};
   std::unique_ptr<SoapFakeRouter> fake_;
 };
-
-// XML text escaping as a router writes descriptions.
-std::string xml_escape(const std::string& text);
