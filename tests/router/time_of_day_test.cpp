@@ -31,8 +31,10 @@ TEST(TimeOfDay, ReadsTheSystemClock) {
   const std::time_t before = std::time(nullptr);
   ASSERT_EQ(get_time_of_day(&tv, nullptr), 0);
   const std::time_t after = std::time(nullptr);
-  EXPECT_GE(tv.tv_sec, static_cast<int32_t>(before));
-  EXPECT_LE(tv.tv_sec, static_cast<int32_t>(after));
+  // time() reads the kernel's coarse clock, which may still show the previous second for a
+  // moment after the precise clock has moved on.
+  EXPECT_GE(tv.tv_sec, static_cast<int32_t>(before) - 1);
+  EXPECT_LE(tv.tv_sec, static_cast<int32_t>(after) + 1);
   EXPECT_GE(tv.tv_usec, 0);
   EXPECT_LT(tv.tv_usec, 1000000);
   int zone = 0;
