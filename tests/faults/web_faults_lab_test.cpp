@@ -187,16 +187,24 @@ TEST_F(WebFaults, RouterKilledDuringDeletionsFromThePagesKeepsWhatItDidNotDelete
   EXPECT_TRUE(ThreadsAndSocketsBackTo(threads, sockets))
       << gw_fault::thread_names() << " sockets " << gw_fault::socket_count();
 
-  // Back up: what the pages reported deleted is gone, what they reported kept is still there,
-  // and the window's list is the router's table.
+  // Back up: what the pages reported deleted is gone from both, what they reported kept is still
+  // in the window, and apart from those the window's list is the router's table. A router killed
+  // between carrying out a deletion and answering it may hold a kept name or not: nobody can know.
   ASSERT_TRUE(gw_fault::restart_router());
+  auto apart_from_kept = [&kept](std::vector<Row> rows) {
+    std::erase_if(rows, [&kept](const Row& row) {
+      return std::find(kept.begin(), kept.end(), row[0]) != kept.end();
+    });
+    return rows;
+  };
   const std::vector<Row> table = RouterTable();
-  EXPECT_THAT(WindowRows(), UnorderedElementsAreArray(table));
+  const std::vector<Row> window = WindowRows();
+  EXPECT_THAT(apart_from_kept(window), UnorderedElementsAreArray(apart_from_kept(table)));
   for (const Row& row : table) EXPECT_THAT(deleted, Not(Contains(row[0])));
   for (const std::string& name : kept) {
-    bool held = false;
-    for (const Row& row : table) held = held || row[0] == name;
-    EXPECT_TRUE(held) << name;
+    bool shown = false;
+    for (const Row& row : window) shown = shown || row[0] == name;
+    EXPECT_TRUE(shown) << name;
   }
 }
 
