@@ -237,7 +237,9 @@ TEST_P(WebadminParse, TakesActionAndName) {
   if (c.code != 0) return;
   EXPECT_EQ(request.action, c.action);
   EXPECT_STREQ(request.name, c.name.c_str());
-  if (c.action == ACTION_FILE) EXPECT_EQ(request.file_path, "/opt/gw/" + c.file_path);
+  if (c.action == ACTION_FILE) {
+    EXPECT_EQ(request.file_path, "/opt/gw/" + c.file_path);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
