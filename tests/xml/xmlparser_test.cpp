@@ -106,19 +106,29 @@ TEST(XmlParserSoap, FaultReplyWithoutDeclarationGivesTheSameEnvelope) {
   EXPECT_STREQ(text_of(again, "Body", "Fault", "faultcode"), "s:Client");
 }
 
+// A reply cut anywhere, as a router that stops writing leaves it: the parse never reads past the
+// end (the sanitizer build watches), fails only in the ways a cut can cause, keeps the tree
+// exactly when it succeeds, and finds the envelope once its name has arrived.
 TEST(XmlParserSoap, EveryTruncationOfARealReplyIsHandled) {
   const std::string reply = read_data("get_generic_port_mapping_entry.http");
+  const size_t envelope_named = reply.find("<s:Envelope") + strlen("<s:Envelope");
+  ASSERT_GT(envelope_named, strlen("<s:Envelope"));
   for (size_t length = 0; length <= reply.size(); ++length) {
+    SCOPED_TRACE(length);
     const std::string cut = reply.substr(0, length);
-    XmlResults results = {};
+    XmlResults results = {-1, 0, 0};
     XmlNode node = XmlNode::parse_string(cut.c_str(), "Envelope", &results);
     EXPECT_TRUE(results.nError == 0 || results.nError == 4 || results.nError == 5 ||
                 results.nError == 8)
-        << length << ": " << results.nError;
-    if (!node.is_empty()) {
-      EXPECT_NE(node.get_name(), nullptr);
+        << results.nError;
+    if (results.nError == 0 && length >= envelope_named) {
+      EXPECT_STREQ(node.get_name(), "s:Envelope");
     }
-    XmlNode root = XmlNode::parse_string(cut.c_str(), nullptr, nullptr);
+    // Without a tag the whole tree comes back, or nothing when the parse failed.
+    XmlResults plain = {-1, 0, 0};
+    XmlNode root = XmlNode::parse_string(cut.c_str(), nullptr, &plain);
+    EXPECT_EQ(plain.nError, results.nError);
+    EXPECT_EQ(root.is_empty(), plain.nError != 0);
   }
 }
 
@@ -517,34 +527,44 @@ TEST(XmlParserHostile, HugeAndUnterminatedInput) {
   ASSERT_EQ(a.d->nAttributeCount, 1);
   EXPECT_EQ(strlen(a.d->pAttributes[0].lpszValue), value.size());
 
-  const char* inputs[] = {
-      "<a k=\"unterminated",
-      "<a k='x",
-      "<a><!-- never",
-      "<a><![CDATA[x",
-      "<",
-      "<a",
-      "<a k",
-      "<a k=",
-      "</",
-      "<a>&",
-      "<a>&am",
-      "<?",
-      "<? ",
-      "\"",
-      "'",
-      "<a/><b x=\"1\"/",
-      "<a>\r\n\t ",
-      "",
-      "<!DOCTYPE",
-      "<a b='<'>",
+  // Texts that end where a token or a section is still open. The end of the text ends the parse
+  // without an error, except where a name, an end tag or a section's close string must follow.
+  struct Case {
+    const char* text;
+    int error;
   };
-  for (const char* input : inputs) {
-    SCOPED_TRACE(input);
-    XmlResults results = {-1, 0, 0};
-    XmlNode::parse_string(input, "Envelope", &results);
-    XmlNode::parse_string(input, nullptr, &results);
-    EXPECT_NE(results.nError, -1);
+  const Case cases[] = {
+      {"<a k=\"unterminated", 0},  // the value is read as text beginning with the quote
+      {"<a k='x", 0},
+      {"<a><!-- never", 7},  // a clear section whose close string never comes
+      {"<a><![CDATA[x", 7},
+      {"<!DOCTYPE", 7},
+      {"<", 4},  // "<" or "<?" not followed by a name
+      {"<?", 4},
+      {"<? ", 4},
+      {"</", 5},  // "</" not followed by a name
+      {"<a></", 5},
+      {"<a", 0},
+      {"<a k", 0},
+      {"<a k=", 0},
+      {"<a>&", 0},
+      {"<a>&am", 0},
+      {"\"", 0},
+      {"'", 0},
+      {"<a/><b x=\"1\"/", 0},
+      {"<a>\r\n\t ", 0},
+      {"", 0},
+      {"<a b='<'>", 8},  // the "<" inside the unclosed quote stands in the start tag
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    XmlResults tagged = {-1, 0, 0};
+    XmlNode::parse_string(c.text, "Envelope", &tagged);
+    EXPECT_EQ(tagged.nError, c.error);
+    XmlResults plain = {-1, 0, 0};
+    XmlNode root = XmlNode::parse_string(c.text, nullptr, &plain);
+    EXPECT_EQ(plain.nError, c.error);
+    EXPECT_EQ(root.is_empty(), c.error != 0);
   }
 }
 
