@@ -1,5 +1,6 @@
 #include "xml/xcfg.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,14 +245,33 @@ TEST_F(XcfgTest, AttributesAndReadValue) {
   EXPECT_STREQ(out, "text");
 }
 
-TEST_F(XcfgTest, DeepAndWideFilesLoadAndRelease) {
+// The release walks the tree without recursing: a deep file is freed on a thread whose stack is
+// far smaller than one frame per level would need.
+TEST_F(XcfgTest, DeepFileIsReleasedOnASmallStack) {
   const int depth = 50000;
   std::string deep;
   for (int i = 0; i < depth; ++i) deep += "<d>";
   for (int i = 0; i < depth; ++i) deep += "</d>";
   ASSERT_EQ(load(deep), 0);
-  xcfg_release(&document_);
+  int levels = 0;
+  for (XcfgNode* n = document_.root; n; n = n->first_child) ++levels;
+  ASSERT_EQ(levels, depth);
 
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto release = [](void* document) -> void* {
+    xcfg_release(static_cast<XcfgDocument*>(document));
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, release, &document_), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(document_.root, nullptr);
+}
+
+TEST_F(XcfgTest, WideFileKeepsEverySibling) {
   std::string wide = "<r>";
   for (int i = 0; i < 20000; ++i) wide += "<e i=\"" + std::to_string(i) + "\"/>";
   wide += "</r>";
