@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,10 +57,17 @@ Bytes expected_frame(int type, const std::string& user, const std::string& passw
   return frame;
 }
 
+// Copies text into a field; a text that fills the field has no terminator there, so only the
+// cut made when a frame is built can end it.
+template <size_t N>
+void fill(char (&field)[N], const std::string& text) {
+  std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
 LinkRequest make_request(const std::string& user, const std::string& password, int timestamp) {
   LinkRequest request{};
-  std::strncpy(request.user_id, user.c_str(), sizeof request.user_id - 1);
-  std::strncpy(request.password, password.c_str(), sizeof request.password - 1);
+  fill(request.user_id, user);
+  fill(request.password, password);
   request.timestamp = timestamp;
   std::strcpy(request.extra3, "0");
   return request;
@@ -111,6 +119,7 @@ TEST_P(RelayRegistration, ArrivesByteForByte) {
 }
 
 const std::string k50 = std::string(25, 'u') + std::string(25, 'v');
+const std::string k60 = k50 + "0123456789";  // fills the 51-byte field
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayRegistration,
@@ -120,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"media", RELAY_MEDIA_LINK, "demo", "secret", 1765000000, "demo", "secret"},
         // Fills bytes 8 to 57 with no zero byte.
         FrameCase{"user50", RELAY_CONTROL_LINK, k50, "pw", 1765000000, k50, "pw"},
+        FrameCase{"user60", RELAY_CONTROL_LINK, k60, "pw", 1765000000, k50, "pw"},
+        // Fills the 17-byte field: the digest takes the first 16.
         FrameCase{"password20", RELAY_CONTROL_LINK, "demo", "abcdefghijklmnopqrst", 1765000000,
                   "demo", "abcdefghijklmnop"},
         // Ten digits with leading zeros in the digest; the same value in the frame.
@@ -127,27 +138,26 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"epoch", RELAY_CONTROL_LINK, "demo", "secret", 0, "demo", "secret"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST(RelayRegistrationCuts, LongerUserIdIsSentAndDigestedAsItsFirst50) {
-  const std::string user_60 = k50 + "0123456789";
+TEST(RelayRegistrationCuts, FullFieldsAreSentAndDigestedCut) {
   LinkRequest request{};
-  std::memcpy(request.user_id, user_60.data(), 50);  // the field holds at most 50 and a zero
-  std::strcpy(request.password, "secret");
+  fill(request.user_id, k60);
+  fill(request.password, "abcdefghijklmnopqrst");
   request.timestamp = 1765000000;
   unsigned char frame[kRelayRegistrationFrameSize];
   relay_build_registration_frame(frame, &request, RELAY_CONTROL_LINK);
-  const Bytes expected = expected_frame(RELAY_CONTROL_LINK, k50, "secret", 1765000000);
-  // extra3 is empty here: the record was not filled by the relay thread.
-  Bytes got(frame, frame + sizeof frame);
-  Bytes want = expected;
-  want[589] = 0;
-  EXPECT_EQ(got, want);
+  Bytes want = expected_frame(RELAY_CONTROL_LINK, k50, "abcdefghijklmnop", 1765000000);
+  want[589] = 0;  // extra3 is empty here: the record was not filled by the relay thread
+  EXPECT_EQ(Bytes(frame, frame + sizeof frame), want);
+  EXPECT_EQ(request.user_id[50], '\0');
+  EXPECT_EQ(request.password[16], '\0');
 }
 
 TEST(RelayRegistrationCuts, ExtraTextsAreCutToTheirFields) {
   LinkRequest request = make_request("demo", "secret", 1);
-  std::memset(request.extra1, 'a', 256);
-  std::memset(request.extra2, 'b', 255);  // the field's last byte is the zero at 255
-  std::memset(request.extra3, 'c', 20);
+  // Every byte of each field, the last included: only the cut ends the texts.
+  std::memset(request.extra1, 'a', sizeof request.extra1);
+  std::memset(request.extra2, 'b', sizeof request.extra2);
+  std::memset(request.extra3, 'c', sizeof request.extra3);
   unsigned char frame[kRelayRegistrationFrameSize];
   relay_build_registration_frame(frame, &request, RELAY_DATA_LINK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(frame + 78), 256), std::string(256, 'a'));
@@ -185,16 +195,16 @@ TEST(RelayHeartbeat, SendToClosedPeerFails) {
 }
 
 TEST(RelayDigest, MatchesOpenSslAndCutsInPlace) {
-  char user[51] = {};
-  char password[17] = {};
-  std::memcpy(user, k50.data(), 50);
-  std::memcpy(password, "abcdefghijklmnop", 16);
+  char user[51];
+  char password[17];
+  fill(user, k60);
+  fill(password, "abcdefghijklmnopqrst");
   unsigned char digest[16];
   EXPECT_EQ(relay_login_digest(user, password, 987654321, digest), 0);
   EXPECT_EQ(Bytes(digest, digest + 16),
             openssl_md5(digest_input(k50, "abcdefghijklmnop", 987654321)));
-  // Exactly 50 + 9 + 16 + 10 bytes entered.
-  EXPECT_EQ(digest_input(k50, "abcdefghijklmnop", 987654321).size(), 85u);
+  EXPECT_EQ(std::string(user), k50);
+  EXPECT_EQ(std::string(password), "abcdefghijklmnop");
 }
 
 TEST(RelayPut, CopiesWithoutTerminatorAndAdvances) {
