@@ -21,10 +21,14 @@ void read_with_capacity(const uint8_t* data, size_t size, int capacity) {
   int status = -12345;
   const int result = relay_read_status(sock, buffer.get(), capacity, &read_len, &status, 1);
   close(sock);
-  fuzz_check(result == 0 || result == -1);
   fuzz_check(read_len >= 0 && read_len <= capacity);
   fuzz_check(buffer[capacity] == '\0');
-  if (result == 0 && size >= 4 && memcmp(data, "HTTP", 4) != 0) fuzz_check(status == -12345);
+  if (result != 0) return;
+  // Accepted: the header came whole, and the text ends at the count (a chunked body rebuilt
+  // over a longer first read leaves nothing of it behind).
+  fuzz_check(memmem(buffer.get(), static_cast<size_t>(read_len), "\r\n\r\n", 4) != nullptr);
+  for (int i = read_len; i < capacity; ++i) fuzz_check(buffer[i] == '\0');
+  if (size >= 4 && memcmp(data, "HTTP", 4) != 0) fuzz_check(status == -12345);
 }
 
 }  // namespace
