@@ -72,9 +72,7 @@ Expected reference_parse(const std::string& text, const std::string& folder) {
     if (end == std::string::npos || end - value > 255) return e;
     name = decoded.substr(value, end - value);
   }
-  const auto has = [&decoded](const char* part) {
-    return decoded.find(part) != std::string::npos;
-  };
+  const auto has = [&decoded](const char* part) { return decoded.find(part) != std::string::npos; };
   int action = ACTION_NONE;
   if (has("action=browse") || !has("action")) {
     action = ACTION_BROWSE;
