@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -68,10 +69,12 @@ int64_t bytes_read(int fd) {
   return static_cast<int64_t>(info.tcpi_bytes_received) - waiting;
 }
 
-// Waits until the exchange has read `bytes` bytes from the client end of the pair.
-bool wait_until_read(int client, int64_t bytes) {
+// Waits until the exchange has read `bytes` bytes from the client end of the pair; false when
+// the exchange has returned (`over`) or the deadline passed first.
+bool wait_until_read(int client, int64_t bytes, const std::atomic<bool>& over) {
   const Clock::time_point deadline = Clock::now() + kDeadline;
   while (bytes_read(client) < bytes) {
+    if (over) return bytes_read(client) >= bytes;  // read just before the exchange returned
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -101,7 +104,8 @@ std::thread write_after_first_poll(int router, std::vector<Piece> pieces) {
   });
 }
 
-// A header without a length: the reply ends where its router closes the connection.
+// A header without a length: the reply ends at its closing envelope tag, or where its router
+// closes the connection.
 const std::string kHeader = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n";
 // An envelope whose opening tag has no attributes: "Envelope>" stands in its first line.
 const std::string kBareEnvelope =
@@ -178,19 +182,21 @@ TEST(SoapExchange, AReplyWrittenInPiecesIsReadAsAWholeSecondWouldReadIt) {
 TEST(SoapExchange, EnvelopeEndSplitBetweenTwoPollsIsNotRecognised) {
   LoopbackPair pair;
   ASSERT_GE(pair.router, 0);
+  std::atomic<bool> over{false};
   std::thread writer([&] {
     // Each piece only once the one before has been read, so that no poll reads two of them.
     int64_t written = 0;
     for (const std::string& piece : {kHeader + "<s:Envel", std::string("ope>"),
                                      std::string("later")}) {
-      if (!wait_until_read(pair.client, written)) break;
+      if (!wait_until_read(pair.client, written, over)) break;
       EXPECT_TRUE(send_text(pair.router, piece));
       written += static_cast<int64_t>(piece.size());
     }
-    EXPECT_TRUE(wait_until_read(pair.client, written));
+    wait_until_read(pair.client, written, over);
     shutdown(pair.router, SHUT_WR);
   });
   EXPECT_EQ(soap_exchange(pair.client, request(), 10), kHeader + "<s:Envelope>later");
+  over = true;
   writer.join();
 }
 
@@ -198,13 +204,15 @@ TEST(SoapExchange, EnvelopeEndSplitBetweenTwoPollsIsNotRecognised) {
 TEST(SoapExchange, PollingStopsAtThePollThatHoldsEnvelopeEnd) {
   LoopbackPair pair;
   ASSERT_GE(pair.router, 0);
+  std::atomic<bool> over{false};
   std::thread writer([&] {
     EXPECT_TRUE(send_text(pair.router, kHeader + kBareEnvelope));
-    EXPECT_TRUE(wait_until_read(pair.client, int64_t((kHeader + kBareEnvelope).size())));
+    EXPECT_TRUE(wait_until_read(pair.client, int64_t((kHeader + kBareEnvelope).size()), over));
     EXPECT_TRUE(send_text(pair.router, "late"));
     shutdown(pair.router, SHUT_WR);
   });
   EXPECT_EQ(soap_exchange(pair.client, request(), 10), kHeader + kBareEnvelope);
+  over = true;
   writer.join();
 }
 
@@ -237,7 +245,9 @@ TEST(SoapExchange, EachPollReadsAtMostOneBuffer) {
     ASSERT_EQ(waiting, int(huge.size()));
     const std::string got = soap_exchange(pair.client, request(), polls);
     writer.join();
-    EXPECT_EQ(got, polls == 2 ? huge.substr(0, 2 * kSoapReceiveBytes) : huge) << polls;
+    const std::string expected = polls == 2 ? huge.substr(0, 2 * kSoapReceiveBytes) : huge;
+    EXPECT_EQ(got.size(), expected.size()) << polls << " polls";
+    EXPECT_TRUE(got == expected) << polls << " polls";
   }
 }
 

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr size_t kMaxRequestBytes = 64 * 1024;
-constexpr int kReadLimitMs = 3000;
+// A request that never comes whole is given up after this long; only a broken client reaches it.
+constexpr int kReadLimitMs = 30000;
 constexpr int kStepMs = 20;
 
 using Clock = std::chrono::steady_clock;
