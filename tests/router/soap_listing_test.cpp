@@ -18,7 +18,8 @@
 
 namespace {
 
-// Captures what the process writes to its standard output while it lives.
+// Captures what the process writes to its standard output while it lives. GoogleTest writes
+// there too: when the test has failed, what was captured is written out again, failures included.
 class StdoutCapture {
  public:
   StdoutCapture() {
@@ -29,17 +30,13 @@ class StdoutCapture {
     dup2(fd, 1);
     close(fd);
   }
-  ~StdoutCapture() { Restore(); }
+  ~StdoutCapture() {
+    Restore();
+    unlink(path_);
+  }
   std::string Text() {
     Restore();
-    std::string text;
-    if (FILE* f = std::fopen(path_, "rb")) {
-      char buf[65536];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-    }
-    return text;
+    return Read();
   }
 
  private:
@@ -49,6 +46,20 @@ class StdoutCapture {
     dup2(saved_, 1);
     close(saved_);
     saved_ = -1;
+    if (::testing::Test::HasFailure()) {
+      std::printf("[captured standard output]\n%s[end of captured output]\n", Read().c_str());
+      std::fflush(stdout);
+    }
+  }
+  std::string Read() const {
+    std::string text;
+    if (FILE* f = std::fopen(path_, "rb")) {
+      char buf[65536];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
   }
   char path_[64];
   int saved_ = -1;
