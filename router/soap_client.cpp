@@ -68,7 +68,8 @@ bool UpnpSoapClient::tcp_connect(const std::string& ip, uint16_t port) {
   int s = INVALID_SOCKET;
   for (int attempt = 1; attempt <= connect_attempts; ++attempt) {
     if (attempt > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    // A socket whose connect failed cannot be connected again here: each attempt gets its own.
+    // After a failed connect a socket's state is unspecified (POSIX says to close it and make a
+    // new one), so each attempt gets a socket of its own.
     if (s != INVALID_SOCKET) closesocket(s);
     s = socket(AF_INET, SOCK_STREAM, 0);
     // Room for more than a whole poll's worth of reply: a router that writes faster than the

@@ -23,6 +23,8 @@ constexpr int32_t SOAP_STATE_FAILED = 8;     // a step failed; last_error tells 
 // that answers every index must not hold the client (and every page waiting for it) forever.
 constexpr int kSoapLastMappingIndex = 99999;
 
+struct SoapClientTestPeer;
+
 // The caller's external-address buffer: 255 characters and the terminating zero.
 constexpr size_t kExternalAddressCapacity = 256;
 
@@ -83,6 +85,8 @@ class UpnpSoapClient {
   std::string control_url;       // the service's control URL
 
  private:
+  friend struct SoapClientTestPeer;  // lists from an index near the last one
+
   // Where control_url points, as parseUrl reads it.
   struct ControlTarget {
     std::string host;
@@ -101,6 +105,8 @@ class UpnpSoapClient {
                            const char* request_trace,
                            const std::function<void(std::string reply)>& on_reply,
                            ControlTarget* target = nullptr);
+  // The listing of get_port_mappings, asking from first_index on instead of from 0.
+  bool list_mappings_from(int first_index);
   // Sets state SOAP_STATE_FAILED and the split-failure message.
   void fail_to_split();
   // Closes `sock`; no connection stays open between requests.

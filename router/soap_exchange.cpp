@@ -24,6 +24,8 @@ using std::chrono::milliseconds;
 constexpr int kGrowthCheckMs = 10;
 
 constexpr std::string_view kEnvelopeEnd = "Envelope>";
+// The longest namespace prefix of a closing envelope tag that ends a pause.
+constexpr size_t kLongestPrefix = 64;
 
 // One poll's text: its bytes up to the first zero byte.
 std::string_view poll_text(const char* bytes, ssize_t count) {
@@ -80,8 +82,36 @@ Whole message_whole(std::string_view read, std::string_view waiting) {
   return have >= length ? Whole::kYes : Whole::kNo;
 }
 
+bool is_name_char(char c) {
+  return c != '<' && c != '>' && c != '/' && c != ':' && c != '"' && c != '\'' && c != '=' &&
+         !std::isspace(static_cast<unsigned char>(c));
+}
+
+// Does `waiting` hold the "Envelope>" of a closing envelope tag, "</Envelope>" or "</p:Envelope>"
+// for any prefix p? The start of the tag may lie in `read`, the text the polls collected before.
+bool holds_closing_envelope_tag(std::string_view read, std::string_view waiting) {
+  // The character at position i of read followed by waiting.
+  auto at = [&](size_t i) { return i < read.size() ? read[i] : waiting[i - read.size()]; };
+  for (size_t found = waiting.find(kEnvelopeEnd); found != std::string_view::npos;
+       found = waiting.find(kEnvelopeEnd, found + 1)) {
+    size_t start = read.size() + found;  // where the name begins, its prefix included
+    if (start > 0 && at(start - 1) == ':') {
+      // A prefix: one or more name characters before the colon. A longer one than any router
+      // writes is not looked through; such a reply only waits out its pauses.
+      size_t prefix = start - 1;
+      while (prefix > 0 && start - prefix <= kLongestPrefix && is_name_char(at(prefix - 1))) {
+        --prefix;
+      }
+      if (prefix == start - 1) continue;
+      start = prefix;
+    }
+    if (start >= 2 && at(start - 2) == '<' && at(start - 1) == '/') return true;
+  }
+  return false;
+}
+
 // Has the reply arrived, with what is waiting on s? Whole by its length; without a length, once
-// the waiting text (what the next poll reads) holds "Envelope>".
+// the waiting text (what the next poll reads) holds a closing envelope tag.
 bool reply_arrived(int s, std::string_view read, char* scratch) {
   const ssize_t n = recv(s, scratch, kSoapReceiveBytes, MSG_PEEK);
   if (n <= 0) return false;
@@ -94,12 +124,12 @@ bool reply_arrived(int s, std::string_view read, char* scratch) {
     case Whole::kUnknown:
       break;
   }
-  return waiting.find(kEnvelopeEnd) != std::string_view::npos;
+  return holds_closing_envelope_tag(read, waiting);
 }
 
-// The pause after a poll: at most kSoapPauseMs. It ends early only where the next poll reads
-// what it would read after the whole second: the router has closed the connection (nothing more
-// can come), a full buffer is waiting, or the reply has arrived and gone quiet for kSoapQuietMs.
+// The pause after a poll: at most kSoapPauseMs, ended early by a closed connection, a full buffer
+// waiting, or a reply that has arrived and gone quiet for kSoapQuietMs (soap_exchange.h says when
+// the next poll then reads what it would read after the whole second).
 void pause_after_poll(int s, std::string_view read, char* scratch) {
   const Clock::time_point deadline = Clock::now() + milliseconds(kSoapPauseMs);
   int waiting = 0;

@@ -1,10 +1,18 @@
 // The request exchange every SOAP action shares: one send, then receive polls on the socket made
-// non-blocking. A pause of at most 1000 ms follows each poll; it ends early when waiting longer
-// would not change what the next poll reads: the router closed the connection, a full receive
-// buffer is waiting, or the reply has arrived (whole by its Content-Length; without one, once
-// the waiting text holds "Envelope>") and no new bytes came for kSoapQuietMs. Polling stops at a
-// poll whose own text holds "Envelope>", after `polls` polls, or once the router has closed the
-// connection (later polls would read nothing).
+// non-blocking. Polling stops at a poll whose own text holds "Envelope>", after `polls` polls, or
+// once the router has closed the connection (later polls would read nothing).
+//
+// A pause of at most 1000 ms follows each poll. It ends early where the next poll then reads
+// what it would read after the whole second:
+// - the router has closed the connection, or a full receive buffer is waiting: always the same
+//   text, since nothing more can come or the poll takes one buffer either way;
+// - the reply has arrived and no new bytes came for kSoapQuietMs. Arrived means whole by its
+//   Content-Length, or, without one, a closing envelope tag ("</", any prefix, "Envelope>") is
+//   waiting, so that the next poll ends the polling. The same text as long as the router writes
+//   nothing more before the second would have ended, which a router that has ended its reply
+//   does not do.
+// An opening "<s:Envelope>" holds "Envelope>" too: it ends the polling at the poll that reads it
+// but never a pause, because the rest of a reply may still come within that second.
 #pragma once
 
 #include <string>

@@ -50,9 +50,13 @@ std::string display_line(const RouterPortMapping& m) {
 }  // namespace
 
 bool UpnpSoapClient::get_port_mappings() {
+  return list_mappings_from(0);
+}
+
+bool UpnpSoapClient::list_mappings_from(int first_index) {
   entries.clear();
   display_lines.clear();
-  for (int index = 0; index <= kSoapLastMappingIndex; ++index) {
+  for (int index = first_index; index <= kSoapLastMappingIndex; ++index) {
     bool listing_ended = false;
     ControlTarget target;
     const SoapCall call = exchange_action(

@@ -2,10 +2,18 @@
 // scriptable fake router on loopback: the exact bytes sent, the results, state and messages.
 #include "router/soap_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +25,56 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One connect call of the client, as the wrapper below saw it.
+struct ConnectCall {
+  int fd;
+  ino_t socket;  // tells the socket apart even where a closed one's descriptor number is reused
+  std::string address;
+  uint16_t port;
+  int result;
+  Clock::time_point started, ended;
+};
+
+std::mutex g_connects_mutex;
+std::vector<ConnectCall> g_connects;
+// Runs on the connecting thread after each connect, when set.
+std::function<void(const ConnectCall&)> g_after_connect;
+
+std::vector<ConnectCall> connects() {
+  std::lock_guard<std::mutex> lock(g_connects_mutex);
+  return g_connects;
+}
+
+}  // namespace
+
+// The build links this binary with connect wrapped (tests/router/CMakeLists.txt): every connect
+// the client makes passes here and is recorded.
+extern "C" int __real_connect(int fd, const sockaddr* address, socklen_t length);
+extern "C" int __wrap_connect(int fd, const sockaddr* address, socklen_t length) {
+  ConnectCall call{fd, 0, "", 0, -1, Clock::now(), {}};
+  call.result = __real_connect(fd, address, length);
+  const int saved_errno = errno;
+  call.ended = Clock::now();
+  struct stat st {};
+  if (fstat(fd, &st) == 0) call.socket = st.st_ino;
+  if (address != nullptr && address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    call.address = text;
+    call.port = ntohs(in->sin_port);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_connects_mutex);
+    g_connects.push_back(call);
+  }
+  if (g_after_connect) g_after_connect(call);
+  errno = saved_errno;
+  return call.result;
+}
+
+namespace {
 
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -74,6 +132,11 @@ TEST(SoapClientObject, TheProcessWideClientStartsEmpty) {
 
 class SoapClientTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> lock(g_connects_mutex);
+    g_connects.clear();
+  }
+  void TearDown() override { g_after_connect = nullptr; }
   void Aim(const SoapFakeRouter& fake) {
     ASSERT_TRUE(fake.ready());
     client.control_url = fake.control_url();
@@ -215,15 +278,34 @@ TEST_F(SoapClientTest, AControlUrlThatDoesNotSplitFailsWithoutConnecting) {
   EXPECT_EQ(fake.connection_count(), 0u);
 }
 
+// Whether the socket of a recorded connect is still open in this process.
+bool still_open(const ConnectCall& call) {
+  struct stat st {};
+  return fstat(call.fd, &st) == 0 && st.st_ino == call.socket;
+}
+
 TEST_F(SoapClientTest, ARefusedConnectIsTriedConnectAttemptsTimesWithPausesBetween) {
   const uint16_t port = soap_fake_closed_port();
   client.connect_attempts = 3;
-  const Clock::time_point start = Clock::now();
   EXPECT_FALSE(client.tcp_connect("127.0.0.1", port));
-  EXPECT_GE(ms_since(start), 2000);  // two pauses of a second
   EXPECT_EQ(client.state, SOAP_STATE_FAILED);
   EXPECT_EQ(client.last_error,
             "Fail to connect to 127.0.0.1:" + std::to_string(port) + " (using TCP)\n");
+  const std::vector<ConnectCall> calls = connects();
+  ASSERT_EQ(calls.size(), 3u);
+  std::set<ino_t> sockets;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].address, "127.0.0.1");
+    EXPECT_EQ(calls[i].port, port);
+    EXPECT_NE(calls[i].result, 0);
+    EXPECT_FALSE(still_open(calls[i])) << "attempt " << i + 1;
+    sockets.insert(calls[i].socket);
+    if (i > 0) {
+      // A pause of a second before every attempt but the first.
+      EXPECT_GE(calls[i].started - calls[i - 1].ended, std::chrono::milliseconds(1000));
+    }
+  }
+  EXPECT_EQ(sockets.size(), 3u);  // each attempt on a socket of its own
 }
 
 TEST_F(SoapClientTest, NoAttemptsMeansNoConnectAndTheSameMessage) {
@@ -237,31 +319,44 @@ TEST_F(SoapClientTest, NoAttemptsMeansNoConnectAndTheSameMessage) {
   EXPECT_EQ(client.last_error,
             "Fail to connect to 127.0.0.1:" + std::to_string(fake.port()) + " (using TCP)\n");
   EXPECT_EQ(client.state, SOAP_STATE_FAILED);
+  EXPECT_TRUE(connects().empty());
   EXPECT_EQ(fake.connection_count(), 0u);
 }
 
-// Each attempt uses a fresh socket, so a router that starts listening between the attempts is
-// reached by the next one.
+// A router that starts listening after a refused attempt is reached by the next one, on a socket
+// of its own, and the attempts stop there.
 TEST_F(SoapClientTest, ALaterAttemptReachesARouterThatStartedListeningMeanwhile) {
   const uint16_t port = soap_fake_closed_port();
   std::unique_ptr<SoapFakeRouter> late;
-  std::thread starter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    late = std::make_unique<SoapFakeRouter>(ok_reply, port);
-  });
+  g_after_connect = [&](const ConnectCall& call) {
+    if (!late && call.result != 0) late = std::make_unique<SoapFakeRouter>(ok_reply, port);
+  };
   client.connect_attempts = 3;
   const bool connected = client.tcp_connect("127.0.0.1", port);
-  starter.join();
+  ASSERT_TRUE(late != nullptr);
   ASSERT_TRUE(late->ready());
   EXPECT_TRUE(connected);
   EXPECT_EQ(client.state, SOAP_STATE_CONNECTED);
+  const std::vector<ConnectCall> calls = connects();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[0].result, 0);
+  EXPECT_EQ(calls[1].result, 0);
+  EXPECT_NE(calls[0].socket, calls[1].socket);
+  EXPECT_FALSE(still_open(calls[0]));
+  EXPECT_TRUE(still_open(calls[1]));
+  EXPECT_EQ(client.sock, calls[1].fd);
   close(client.sock);
 }
 
+// The address is never looked up: "localhost" does not reach a router listening on 127.0.0.1.
 TEST_F(SoapClientTest, AHostNameIsNeverLookedUp) {
+  SoapFakeRouter fake(ok_reply);
+  ASSERT_TRUE(fake.ready());
   client.connect_attempts = 1;
-  EXPECT_FALSE(client.tcp_connect("localhost", 80));
-  EXPECT_EQ(client.last_error, "Fail to connect to localhost:80 (using TCP)\n");
+  EXPECT_FALSE(client.tcp_connect("localhost", fake.port()));
+  EXPECT_EQ(client.last_error,
+            "Fail to connect to localhost:" + std::to_string(fake.port()) + " (using TCP)\n");
+  for (const ConnectCall& call : connects()) EXPECT_NE(call.address, "127.0.0.1");
 }
 
 }  // namespace

@@ -4,17 +4,20 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
 constexpr size_t kMaxRequestBytes = 64 * 1024;
-constexpr int kReadLimitMs = 3000;
+// A request that never comes whole is given up after this long; only a broken client reaches it.
+constexpr int kReadLimitMs = 30000;
 constexpr int kStepMs = 20;
 
 using Clock = std::chrono::steady_clock;
@@ -122,12 +125,18 @@ void SoapFakeRouter::Serve() {
     if (poll(&p, 1, kStepMs) != 1) continue;
     const int client = accept(fd_, nullptr, nullptr);
     if (client < 0) continue;
-    ++connections_;
+    // The last connection to serve: later connects are refused from now on, so none can slip in
+    // between the answer and the end of listening.
+    const bool last = ++connections_ >= listen_limit_;
+    if (last) {
+      close(fd_);
+      listening_closed_ = true;
+    }
     Answer(client);
     close(client);
-    if (connections_ >= listen_limit_) break;
+    if (last) return;
   }
-  // Refuse every later connect; the destructor finds the socket closed.
+  // The destructor finds the socket closed.
   close(fd_);
   listening_closed_ = true;
 }
@@ -228,4 +237,39 @@ uint16_t soap_fake_closed_port() {
   }
   if (fd >= 0) close(fd);
   return port;
+}
+
+bool soap_fake_wait_until_waiting(pid_t tid, int deadline_ms) {
+  // The system calls a thread waits in for an event or for time.
+  static const long kWaits[] = {
+#ifdef SYS_poll
+      SYS_poll,
+#endif
+#ifdef SYS_select
+      SYS_select,
+#endif
+#ifdef SYS_epoll_wait
+      SYS_epoll_wait,
+#endif
+#ifdef SYS_nanosleep
+      SYS_nanosleep,
+#endif
+      SYS_ppoll,         SYS_pselect6, SYS_epoll_pwait, SYS_clock_nanosleep,
+  };
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const Clock::time_point start = Clock::now();
+  while (ms_since(start) < deadline_ms) {
+    // The number of the system call the thread is blocked in, or "running".
+    std::ifstream file(path);
+    std::string first;
+    if (!(file >> first)) return false;
+    char* end = nullptr;
+    const long call = std::strtol(first.c_str(), &end, 10);
+    if (end != first.c_str() && *end == '\0' &&
+        std::find(std::begin(kWaits), std::end(kWaits), call) != std::end(kWaits)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }

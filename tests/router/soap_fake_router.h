@@ -5,6 +5,8 @@
 // repeats, missing fields, replies split or dribbled, silence, tables that never end.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -52,8 +54,8 @@ class SoapFakeRouter {
   void count_requests_only() { count_only_ = true; }
   // Connections accepted so far (also those whose request never came whole).
   size_t connection_count() const { return connections_.load(); }
-  // After `connections` connections have been served the router stops listening: later
-  // connects are refused.
+  // Once it has accepted `connections` connections the router stops listening, before it answers
+  // the last of them: every later connect is refused.
   void stop_listening_after(size_t connections) { listen_limit_ = connections; }
 
  private:
@@ -98,3 +100,9 @@ SoapFakeReply soap_fake_now(const std::string& bytes);
 
 // A port on 127.0.0.1 where nothing listens (bound, then released): connects there are refused.
 uint16_t soap_fake_closed_port();
+
+// Waits until thread `tid` of this process is blocked waiting for an event or for time (poll,
+// select, epoll, a sleep), as the SOAP client is in the pause after a poll and never before its
+// first poll: what a router writes from then on comes after that poll. false when deadline_ms
+// passed first or the kernel does not show a thread's system call.
+bool soap_fake_wait_until_waiting(pid_t tid, int deadline_ms = 30000);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "router/soap_client.h"
+#include "router/soap_exchange.h"
 #include "tests/router/soap_fake_router.h"
 
 namespace {
 
-// Captures what the process writes to its standard output while it lives.
+// Captures what the process writes to its standard output while it lives. GoogleTest writes
+// there too: when the test has failed, what was captured is written out again, failures included.
 class StdoutCapture {
  public:
   StdoutCapture() {
@@ -27,17 +30,13 @@ class StdoutCapture {
     dup2(fd, 1);
     close(fd);
   }
-  ~StdoutCapture() { Restore(); }
+  ~StdoutCapture() {
+    Restore();
+    unlink(path_);
+  }
   std::string Text() {
     Restore();
-    std::string text;
-    if (FILE* f = std::fopen(path_, "rb")) {
-      char buf[65536];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-    }
-    return text;
+    return Read();
   }
 
  private:
@@ -47,6 +46,20 @@ class StdoutCapture {
     dup2(saved_, 1);
     close(saved_);
     saved_ = -1;
+    if (::testing::Test::HasFailure()) {
+      std::printf("[captured standard output]\n%s[end of captured output]\n", Read().c_str());
+      std::fflush(stdout);
+    }
+  }
+  std::string Read() const {
+    std::string text;
+    if (FILE* f = std::fopen(path_, "rb")) {
+      char buf[65536];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
   }
   char path_[64];
   int saved_ = -1;
@@ -305,12 +318,14 @@ TEST_F(SoapListingTest, AnAbsurdlyLongFieldIsHeldWhole) {
   EXPECT_EQ(client.entries[0].description, long_name);
 }
 
-// A router that never ends its reply: the polls run out and the listing ends there.
+// A router that never ends its reply and writes faster than the polls read: the polls run out,
+// each having taken at most one buffer, and the listing ends there.
 TEST_F(SoapListingTest, AReplyThatNeverEndsEndsTheListingAfterItsPolls) {
   SoapFakeRouter fake([](const SoapFakeRequest&) {
     SoapFakeReply reply;
     reply.pieces.push_back({0, "HTTP/1.1 200 OK\r\n\r\n<s:Envelope xmlns:s=\"x\"><s:Body>"});
-    for (int i = 0; i < 2000; ++i) reply.pieces.push_back({10, "<b>" + std::string(500, 'x')});
+    // Three times what ten polls can take, written as fast as the client lets it in.
+    for (int i = 0; i < 30; ++i) reply.pieces.push_back({0, std::string(kSoapReceiveBytes, 'x')});
     return reply;
   });
   Aim(fake);
@@ -321,7 +336,7 @@ TEST_F(SoapListingTest, AReplyThatNeverEndsEndsTheListingAfterItsPolls) {
   EXPECT_EQ(client.last_error,
             "Fail to get mapping info from response data.(NO "
             "\"u:GetGenericPortMappingEntryResponse\" node.)\n");
-  EXPECT_LE(client.mapping_info.size(), size_t(10 * 102400));
+  EXPECT_LE(client.mapping_info.size(), size_t(10 * kSoapReceiveBytes));
 }
 
 TEST_F(SoapListingTest, AFailedConnectEndsTheListingWithFalseAndKeepsWhatWasRead) {
@@ -361,27 +376,36 @@ TEST_F(SoapListingTest, EachListingStartsAfresh) {
   EXPECT_EQ(client.last_error, "Fail to parseURl: the URL\n");
 }
 
+}  // namespace
+
+// Reaches the listing's start index, so that the bound is shown without 100000 connections.
+struct SoapClientTestPeer {
+  static bool ListFrom(UpnpSoapClient& client, int first_index) {
+    return client.list_mappings_from(first_index);
+  }
+};
+
+namespace {
+
 // A router that answers every index must not hold the client forever: the listing stops after
-// index 99999.
+// index 99999. (This router's table ends after it, so a listing that goes on ends too.)
 TEST_F(SoapListingTest, ATableThatNeverEndsIsCutAfterIndex99999) {
-#if defined(__SANITIZE_THREAD__)
-  // 100000 connections on one thread: nothing for the race detector, whose slowdown only makes a
-  // request time out. The other builds check the bound.
-  GTEST_SKIP() << "not run under ThreadSanitizer";
-#endif
   SoapFakeRouter fake([](const SoapFakeRequest& request) {
+    if (request.index > kSoapLastMappingIndex) return soap_fake_now(soap_fake_past_table());
     const std::string port = std::to_string(request.index % 65536);
     return soap_fake_now(soap_fake_entry(port, "TCP", port, "10.77.0.2",
                                          "endless " + std::to_string(request.index)));
   });
-  fake.count_requests_only();
   Aim(fake);
+  client.entries.push_back(RouterPortMapping{});  // a listing starts afresh
   StdoutCapture out;
-  EXPECT_TRUE(client.get_port_mappings());
+  EXPECT_TRUE(SoapClientTestPeer::ListFrom(client, 99997));
   const std::string printed = out.Text();
-  ASSERT_EQ(client.entries.size(), 100000u);
+  std::vector<int> indexes;
+  for (const SoapFakeRequest& request : fake.requests()) indexes.push_back(request.index);
+  EXPECT_EQ(indexes, (std::vector<int>{99997, 99998, 99999}));
+  ASSERT_EQ(client.entries.size(), 3u);
   EXPECT_EQ(client.entries.back().description, "endless 99999");
-  EXPECT_EQ(fake.request_count(), 100000u);
   EXPECT_EQ(client.state, SOAP_STATE_READ);
   EXPECT_EQ(client.last_error, "Totally 100000 mapping entries.\n");
   EXPECT_NE(printed.find("mapping[99999]:34463/TCP[endless 99999]-->10.77.0.2:34463\r\n\n"),
@@ -446,6 +470,37 @@ TEST_F(SoapAddressTest, AnAddressTooLongForTheBufferIsCut) {
   EXPECT_EQ(address[kExternalAddressCapacity], 'Z');  // nothing written past the buffer
 }
 
+// A router that writes its header and the envelope's bare opening tag at once, the rest of the
+// reply a moment later, gives no Content-Length and keeps the connection open: the reply is read
+// whole, as after one-second pauses. "<s:Envelope>" holds "Envelope>" already, yet it must not
+// end the pause that the rest arrives in.
+TEST_F(SoapAddressTest, AnOpeningTagAheadOfTheRestDoesNotCutTheReply) {
+  const std::string opening =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"
+      "<s:Envelope><s:Body><u:GetExternalIPAddressResponse>";
+  const std::string rest =
+      "<NewExternalIPAddress>11.77.0.10</NewExternalIPAddress>"
+      "</u:GetExternalIPAddressResponse></s:Body></s:Envelope>\r\n";
+  const pid_t client_thread = gettid();
+  for (const int rest_after_ms : {150, 400, 700}) {
+    std::atomic<bool> after_first_poll{false};
+    SoapFakeRouter fake([&](const SoapFakeRequest&) {
+      // Only after the client's first poll: a poll that read the opening tag would end the
+      // polling, pauses or not.
+      after_first_poll = soap_fake_wait_until_waiting(client_thread);
+      SoapFakeReply reply;
+      reply.pieces = {{0, opening}, {rest_after_ms, rest}};
+      reply.hold_ms = 60000;  // until the client closes
+      return reply;
+    });
+    Aim(fake);
+    char address[kExternalAddressCapacity] = "";
+    EXPECT_TRUE(client.get_external_ip_address(address)) << rest_after_ms << " ms";
+    EXPECT_STREQ(address, "11.77.0.10") << rest_after_ms << " ms";
+    EXPECT_TRUE(after_first_poll) << "the client never paused";
+  }
+}
+
 TEST_F(SoapAddressTest, AFailedRequestLeavesTheBufferUntouched) {
   const std::string no = "Fail to get mapping info from response data.(NO \"";
   const std::pair<std::string, std::string> cases[] = {
@@ -460,17 +515,18 @@ TEST_F(SoapAddressTest, AFailedRequestLeavesTheBufferUntouched) {
   for (const auto& [reply, message] : cases) {
     SoapFakeRouter fake(address_reply(reply));
     Aim(fake);
-    char address[kExternalAddressCapacity] = "";
+    char address[kExternalAddressCapacity] = "11.77.0.99";
     EXPECT_FALSE(client.get_external_ip_address(address)) << reply;
-    EXPECT_STREQ(address, "");
+    EXPECT_STREQ(address, "11.77.0.99");
     EXPECT_EQ(client.state, SOAP_STATE_FAILED);
     EXPECT_EQ(client.last_error, message) << reply;
     EXPECT_EQ(client.sock, -1);
   }
   client.control_url = "nothing to split";
   client.control_url_text = "nothing to split";
-  char address[kExternalAddressCapacity] = "";
+  char address[kExternalAddressCapacity] = "11.77.0.99";
   EXPECT_FALSE(client.get_external_ip_address(address));
+  EXPECT_STREQ(address, "11.77.0.99");
   EXPECT_EQ(client.last_error, "Fail to parseURl: nothing to split\n");
 }
 
