@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fuzz_check(form.protocol.empty() || form.protocol == "TCP" || form.protocol == "UDP");
 
-  for (const std::string* port_text : {&form.port_text, &text}) {
+  const std::string* const port_texts[] = {&form.port_text, &text};
+  for (const std::string* port_text : port_texts) {
     uint16_t port = 0;
     const bool valid = webadmin_port_number(*port_text, &port);
     const uint32_t expected = reference_port(*port_text);
