@@ -6,6 +6,7 @@
 #include "online/webadmin_handlers.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "online/webadmin_files.h"
@@ -125,13 +126,20 @@ int webadmin_send_file(WebRequest& request, int sock) {
 
 int webadmin_on_delete(WebRequest& request, int sock) {
   const std::string name = request.name;
+  // The router list as it stands before the window is read. The drop-down and the port list are
+  // emptied before a discovery run publishes a new list and filled only after it, so while this
+  // list is still the latest, the drop-down read below shows this list (or nothing).
+  const std::shared_ptr<const RouterSnapshot> routers = router_list_snapshot();
   PortRow row;
+  int selected = CB_ERR;
   bool found = false;
   with_port_list([&](CListCtrl& list) {
     const int index = find_row_named(list, name);
     if (index < 0) return;
     row = {list.GetItemText(index, 0), list.GetItemText(index, 1), list.GetItemText(index, 2),
            list.GetItemText(index, 3)};
+    // The router whose mappings the list shows, read in the same block as the row.
+    selected = g_main_dlg->m_comboRouter.GetCurSel();
     found = true;
   });
   if (!found) return 0;  // no such row: no reply
@@ -139,8 +147,10 @@ int webadmin_on_delete(WebRequest& request, int sock) {
   bool deleted = false;
   uint16_t port = 0;
   if (webadmin_port_number(row.port, &port)) {
-    const int selected = selected_router_index();
     soap_client_session(selected, [&](UpnpSoapClient& client) {
+      // A discovery run since the window was read may have put another router at `selected`
+      // (waiting for this lock can take long): the row's port goes to no router then.
+      if (router_list_snapshot() != routers) return;
       deleted = client.delete_port_mapping(port, row.protocol);
     });
   }

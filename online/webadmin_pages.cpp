@@ -306,14 +306,14 @@ WebAddFormResult webadmin_split_add_form(const char* request_text, WebAddForm* f
 }
 
 bool webadmin_port_number(std::string_view text, uint16_t* port) {
-  if (text.empty()) return false;
-  unsigned long value = 0;
+  // The value stops growing once past the range, so no run of digits can wrap back into it.
+  uint32_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
     if (value > 65535) return false;
   }
-  if (value == 0) return false;
+  if (value == 0) return false;  // no digits at all reads as 0 too
   *port = static_cast<uint16_t>(value);
   return true;
 }

@@ -95,6 +95,7 @@ enum WebAddFormResult : int {
 // tests in that order; a later piece overwrites an earlier one; other pieces are ignored.
 WebAddFormResult webadmin_split_add_form(const char* request_text, WebAddForm* form);
 
-// The posted port text as a port number: decimal digits only (leading zeros allowed: "080" is
-// 80) with a value from 1 to 65535. False for anything else, the empty text included.
+// A port text (posted, or a port list row's) as a port number: the decimal digits from its start
+// up to the first character that is not one ("080" is 80, "80 " and "80abc" are 80). False when
+// that number lies outside 1 to 65535: no leading digit at all reads as 0.
 bool webadmin_port_number(std::string_view text, uint16_t* port);

@@ -2,15 +2,18 @@
 // over a loopback connection as a browser would.
 #include "online/webadmin_files.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -172,4 +175,18 @@ TEST_F(WebadminFiles, AFileThatCannotBeOpenedGetsNoHeader) {
   ASSERT_EQ(bind(unix_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   EXPECT_EQ(request("/image/socket.css"), std::make_pair(-1, std::string()));
   close(unix_socket);
+}
+
+TEST_F(WebadminFiles, AFifoGetsNoReplyAndHoldsNothingUp) {
+  // Opening a FIFO for reading waits for a writer unless told not to; none ever comes here.
+  const fs::path fifo = scratch_ / "prog" / "image" / "pipe.css";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto reply = std::async(std::launch::async, [this] { return request("/image/pipe.css"); });
+  if (reply.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the file reply hangs on a FIFO";
+    // A writer that comes and goes lets the hung open return, so the test ends.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_EQ(reply.get(), std::make_pair(-1, std::string()));
 }

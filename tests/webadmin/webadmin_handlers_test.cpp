@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include "online/webadmin_pages.h"
 #include "router/router_devices.h"
@@ -26,6 +28,7 @@
 #include "tests/webadmin/table_router.h"
 #include "ui/brisvanedlg.h"
 #include "ui/kit/framework.h"
+#include "ui/kit/ui_thread.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -53,6 +56,64 @@ RouterDevice natpmp_gateway() {
   router.natpmp.sock = -1;
   return router;
 }
+
+// The Add page as a browser must receive it: every text, name and target as fixed for the page;
+// its plain markup (classes, line breaks, the viewport line, the name's maxlength) as this
+// program writes it.
+constexpr const char kExpectedAddPage[] =
+    R"page(<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0 Transitional//EN">
+<html>
+<head>
+<title>Gatewise - Easy Port Forwarding Software form Vellmark and Fernhop</title>
+<meta http-equiv="Content-Type" content="text/html; charset=utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="stylesheet" type="text/css" href="image/style.css">
+<style type="text/css">
+.style1 { font-size: 11px; }
+</style>
+<script type="text/javascript">
+function check(form)
+{
+  if (form.elements["port.name"].value == "") {
+    alert("Invalid Name, please reenter again!");
+    form.elements["port.name"].focus();
+    return false;
+  }
+  if (form.elements["port.port_value"].value == "") {
+    alert("Invalid  Port, please reenter again!");
+    form.elements["port.port_value"].focus();
+    return false;
+  }
+  if (form.elements["port.internal_ip"].value == "") {
+    alert("Invalid  Internal IP address, please reenter again!");
+    form.elements["port.internal_ip"].focus();
+    return false;
+  }
+  return true;
+}
+</script>
+</head>
+<body>
+<div class="page">
+<div class="topbar"><a href="?action=add">Add Port Forwarding</a>
+| <a href="?action=logout">Logout</a></div>
+<div class="location">Your Location: <a href="?action=browse">Home</a> &gt;&gt; Add Port Forwarding</div>
+<form name="PortBean" onsubmit="return check(this);" action="?action=newdone" method="post">
+<table class="form">
+<tr><th colspan="2">Add Port Forwarding</th></tr>
+<tr><td class="label">Name</td><td><input type="text" name="port.name" maxlength="255"></td></tr>
+<tr><td class="label">Port</td><td><input type="text" name="port.port_value" inputmode="numeric"></td></tr>
+<tr><td class="label">Protocol</td><td><select name="port.protocol"><option value="0" selected>TCP</option><option value="1">UDP</option></select></td></tr>
+<tr><td class="label">Internal IP</td><td><input type="text" name="port.internal_ip"></td></tr>
+</table>
+<div class="buttons"><input type="submit" value="OK" name="method">
+<input type="button" value="Cancel" name="button" onclick="self.location='?action=browse'"></div>
+</form>
+</div>
+<p align="center" class="foot"><a href="https://www.example.com/" target="_blank" class="style1">Powered by Gatewise</a></p>
+</body>
+</html>
+)page";
 
 std::string body_of(const std::string& reply) {
   const size_t blank = reply.find("\r\n\r\n");
@@ -112,32 +173,55 @@ class WebadminHandlers : public ::testing::Test {
     return rows;
   }
 
-  // Runs handler(sock) on a thread of its own, closes the link after it as the data link's
-  // thread does, keeps the UI running meanwhile and returns what the browser received.
-  // `meanwhile` runs on the UI thread once, when `when` first holds.
+  // handler(sock) running on a thread of its own, which closes the link after it as the data
+  // link's thread does, while another thread reads the browser's end. The UI runs only while
+  // the test lets it (finish(), wait_until).
+  class InFlight {
+   public:
+    explicit InFlight(std::function<void(int sock)> handler) : handler_(std::move(handler)) {
+      reader_ = std::thread([this] {
+        received_ = link_.read_until_closed();
+        done_ = true;
+      });
+      const int sock = link_.take_program();
+      worker_ = std::thread([this, sock] {
+        handler_(sock);
+        close(sock);
+      });
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() { finish(); }
+
+    // Keeps the UI running until the link is closed; what the browser received.
+    std::string finish() {
+      if (worker_.joinable()) {
+        EXPECT_TRUE(gw_ui_test::wait_until([this] { return done_.load(); }, 60000));
+        worker_.join();
+        reader_.join();
+      }
+      return received_;
+    }
+
+   private:
+    std::function<void(int sock)> handler_;
+    LoopbackLink link_;
+    std::string received_;
+    std::atomic<bool> done_{false};
+    std::thread reader_, worker_;
+  };
+
+  // Runs handler as InFlight does, keeps the UI running meanwhile and returns what the browser
+  // received. `meanwhile` runs on the UI thread once, when `when` first holds.
   static std::string Serve(const std::function<void(int sock)>& handler,
                            const std::function<bool()>& when = nullptr,
                            const std::function<void()>& meanwhile = nullptr) {
-    LoopbackLink link;
-    std::string received;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-      received = link.read_until_closed();
-      done = true;
-    });
-    const int sock = link.take_program();
-    std::thread worker([&handler, sock] {
-      handler(sock);
-      close(sock);
-    });
+    InFlight request(handler);
     if (when) {
       EXPECT_TRUE(gw_ui_test::wait_until(when, 30000));
       meanwhile();
     }
-    EXPECT_TRUE(gw_ui_test::wait_until([&] { return done.load(); }, 60000));
-    worker.join();
-    reader.join();
-    return received;
+    return request.finish();
   }
 
   static std::string Post(const std::string& form_body) {
@@ -151,14 +235,16 @@ class WebadminHandlers : public ::testing::Test {
     });
   }
 
-  static std::string Delete(const std::string& name) {
-    return Serve([&name](int sock) {
+  static std::function<void(int sock)> Deleter(const std::string& name) {
+    return [name](int sock) {
       WebRequest web;
       web.action = ACTION_DELETE;
       std::snprintf(web.name, sizeof web.name, "%s", name.c_str());
       webadmin_on_delete(web, sock);
-    });
+    };
   }
+
+  static std::string Delete(const std::string& name) { return Serve(Deleter(name)); }
 
   static std::string Browse() {
     return Serve([](int sock) {
@@ -182,10 +268,9 @@ TEST_F(WebadminHandlers, LogoutAddPageAndTheSilentActions) {
     WebRequest web;
     webadmin_on_add(web, sock);
   });
-  EXPECT_EQ(add.substr(0, add.find("\r\n\r\n") + 4),
-            "HTTP/1.1 200 ok\r\nContent-Length:" + std::to_string(webadmin_add_page().size()) +
-                "\r\n\r\n");
-  EXPECT_EQ(body_of(add), webadmin_add_page());
+  const std::string expected_page = kExpectedAddPage;
+  EXPECT_EQ(add, "HTTP/1.1 200 ok\r\nContent-Length:" + std::to_string(expected_page.size()) +
+                     "\r\n\r\n" + expected_page);
 
   EXPECT_EQ(Serve([](int sock) {
               WebRequest web;
@@ -274,6 +359,18 @@ TEST_F(WebadminHandlers, AddActionPieces) {
        false,
        {},
        "9002"},
+      {"the port ends at a blank; the row shows the text as posted",
+       "port.name=blank&port.port_value=80+&port.protocol=0&port.internal_ip=10.77.0.2",
+       "blank",
+       true,
+       {"blank", "80 ", "TCP", "10.77.0.2"},
+       "80"},
+      {"the port ends at the first letter",
+       "port.name=letters&port.port_value=9003abc&port.protocol=1&port.internal_ip=10.77.0.2",
+       "letters",
+       true,
+       {"letters", "9003abc", "UDP", "10.77.0.2"},
+       "9003"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,7 +394,9 @@ TEST_F(WebadminHandlers, AddActionPieces) {
 }
 
 TEST_F(WebadminHandlers, PortsOutsideTheRangeAndDuplicatesReachNoRouter) {
-  for (const char* port : {"70000", "", "0", "8o", "65536"}) {
+  // Outside 1 to 65535 by its leading digits; none at all reads as 0. 2^32 + 80 must not wrap
+  // round to 80.
+  for (const char* port : {"70000", "65536abc", "4294967376", "", "0", "abc80", "+80", "%2080"}) {
     SCOPED_TRACE(port);
     EXPECT_EQ(body_of(Post(std::string("port.name=p&port.port_value=") + port +
                            "&port.protocol=0&port.internal_ip=10.77.0.2")),
@@ -365,6 +464,118 @@ TEST_F(WebadminHandlers, DeleteRemovesTheFirstRowOfTheNameOnly) {
   EXPECT_EQ(router_->table().size(), 1u);
 }
 
+TEST_F(WebadminHandlers, DeleteReadsTheRowsPortByItsLeadingDigits) {
+  router_ = std::make_unique<TableRouter>(std::vector<RouterPortMapping>{
+      {"blank", "TCP", "7001", "10.77.0.2", "7001"},
+      {"letters", "UDP", "7002", "10.77.0.2", "7002"},
+  });
+  Publish({upnp_router(router_->control_url())});
+  struct Case {
+    std::string name, port_text;
+    std::string router_port;  // "" when no router may be asked
+  };
+  const std::vector<Case> cases = {
+      {"blank", "7001 ", "7001"}, {"letters", "7002abc", "7002"},
+      {"none", "abc", ""},        {"zero", "0", ""},
+      {"high", "65536", ""},      {"wrapping", "4294967297", ""},  // 2^32 + 1
+  };
+  std::vector<Row> rows;
+  for (const Case& c : cases) rows.push_back({c.name, c.port_text, "TCP", "10.77.0.2"});
+  rows[1][2] = "UDP";
+  SetRows(rows);
+  const auto in_window = [](const std::string& name) {
+    for (const Row& row : Rows()) {
+      if (row[0] == name) return true;
+    }
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t deletes_before = router_->calls("DeletePortMapping").size();
+    const std::string reply = Delete(c.name);
+    const auto deletes = router_->calls("DeletePortMapping");
+    if (c.router_port.empty()) {
+      EXPECT_EQ(body_of(reply), webadmin_delete_failed_page(c.name));
+      EXPECT_EQ(deletes.size(), deletes_before);
+      EXPECT_TRUE(in_window(c.name));
+    } else {
+      EXPECT_EQ(body_of(reply), webadmin_deleted_page(c.name));
+      ASSERT_EQ(deletes.size(), deletes_before + 1);
+      EXPECT_EQ(deletes.back().external_port, c.router_port);
+      EXPECT_FALSE(in_window(c.name));
+    }
+  }
+  EXPECT_TRUE(router_->table().empty());
+}
+
+TEST_F(WebadminHandlers, DeleteAsksOnlyTheRouterWhoseListShowedTheRow) {
+  const std::vector<RouterPortMapping> table = {
+      {"web", "TCP", "8080", "10.77.0.2", "8080"},
+      {"game", "UDP", "27015", "10.77.0.2", "27015"},
+  };
+  struct Case {
+    const char* what;
+    // On the UI thread, once the delete has read the window and before it asks a router.
+    std::function<void(TableRouter& shown, TableRouter& other)> between;
+    bool deleted;  // by the router whose list showed the row
+  };
+  const std::vector<Case> cases = {
+      {"the user chooses the other router, whose mappings the list then shows",
+       [](TableRouter&, TableRouter&) {
+         dlg_->m_comboRouter.SetCurSel(1);
+         SetRows({{"web", "8080", "TCP", "10.77.0.2"}, {"game", "27015", "UDP", "10.77.0.2"}});
+       },
+       true},
+      {"a discovery run puts the other router first",
+       [](TableRouter& shown, TableRouter& other) {
+         // As the routers' Refresh and the run leave the window.
+         dlg_->m_listPorts.DeleteAllItems();
+         dlg_->m_comboRouter.ResetContent();
+         Publish({upnp_router(other.control_url()), upnp_router(shown.control_url())});
+         dlg_->m_comboRouter.AddString("Other router");
+         dlg_->m_comboRouter.AddString("Table router");
+         dlg_->m_comboRouter.SetCurSel(0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Two routers with the same mappings: a delete sent to the other would succeed there too.
+    router_ = std::make_unique<TableRouter>(table);
+    TableRouter other(table);
+    Publish({upnp_router(router_->control_url()), upnp_router(other.control_url())});
+    dlg_->m_comboRouter.ResetContent();
+    dlg_->m_comboRouter.AddString("Table router");
+    dlg_->m_comboRouter.AddString("Other router");
+    dlg_->m_comboRouter.SetCurSel(0);
+    SetRows({{"web", "8080", "TCP", "10.77.0.2"}, {"game", "27015", "UDP", "10.77.0.2"}});
+
+    // A first delete holds the SOAP client while its router keeps the answer back.
+    router_->hold_deletes = true;
+    InFlight first(Deleter("web"));
+    ASSERT_TRUE(gw_ui_test::wait_until([this] { return router_->delete_arrived.load(); }, 30000));
+
+    // The second delete reads the window: the UI thread runs that one posted call, not the
+    // calls posted while it runs.
+    InFlight second(Deleter("game"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kit::pending_call_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(kit::pending_call_count(), 1u);
+    QCoreApplication::sendPostedEvents();
+    c.between(*router_, other);
+    router_->release_delete();
+
+    EXPECT_EQ(body_of(first.finish()), webadmin_deleted_page("web"));
+    EXPECT_EQ(body_of(second.finish()),
+              c.deleted ? webadmin_deleted_page("game") : webadmin_delete_failed_page("game"));
+    EXPECT_TRUE(other.calls("DeletePortMapping").empty());
+    EXPECT_EQ(other.table().size(), 2u);
+    EXPECT_EQ(router_->table().size(), c.deleted ? 0u : 1u);
+  }
+}
+
 TEST_F(WebadminHandlers, DeleteOfANameNotInTheWindowAnswersNothing) {
   // The router holds it; the window's list does not.
   SetRows({{"web", "8080", "TCP", "10.77.0.2"}});
@@ -382,12 +593,7 @@ TEST_F(WebadminHandlers, RefusedDeleteKeepsTheRowAndSaysSo) {
 TEST_F(WebadminHandlers, DeleteFindsItsRowAgainAfterTheListChanged) {
   router_->hold_deletes = true;
   const std::string reply = Serve(
-      [](int sock) {
-        WebRequest web;
-        std::snprintf(web.name, sizeof web.name, "%s", "game");
-        webadmin_on_delete(web, sock);
-      },
-      [this] { return router_->delete_arrived.load(); },
+      Deleter("game"), [this] { return router_->delete_arrived.load(); },
       [this] {
         // While the router works, rows come and go above the one being deleted.
         dlg_->m_listPorts.DeleteItem(0);

@@ -269,24 +269,47 @@ TEST(WebadminForm, NoBlankLineOrNoFields) {
   EXPECT_EQ(webadmin_split_add_form("POST / HTTP/1.1\r\n\r\n&&%26", &form), WEB_FORM_NO_FIELDS);
 }
 
-TEST(WebadminForm, PortNumbersFrom1To65535Only) {
+TEST(WebadminForm, PortIsTheLeadingDigitsAndMustLieFrom1To65535) {
   struct Case {
     const char* text;
     bool valid;
     uint16_t port;
   };
   const std::vector<Case> cases = {
-      {"80", true, 80},    {"080", true, 80},      {"0000000000000000080", true, 80},
-      {"1", true, 1},      {"65535", true, 65535}, {"65536", false, 0},
-      {"70000", false, 0}, {"", false, 0},         {"0", false, 0},
-      {"8o", false, 0},    {" 80", false, 0},      {"80 ", false, 0},
-      {"-1", false, 0},    {"+80", false, 0},      {"99999999999999999999999", false, 0},
+      {"80", true, 80},
+      {"080", true, 80},
+      {"0000000000000000000000000080", true, 80},
+      {"1", true, 1},
+      {"65535", true, 65535},
+      // Reading stops at the first character that is not a digit.
+      {"80 ", true, 80},
+      {"80abc", true, 80},
+      {"8o", true, 8},
+      {"443/tcp", true, 443},
+      {"1e3", true, 1},
+      {"65535x", true, 65535},
+      // Outside 1 to 65535, no leading digit (which reads as 0) included.
+      {"", false, 0},
+      {"0", false, 0},
+      {"000", false, 0},
+      {"0x50", false, 0},
+      {"abc80", false, 0},
+      {" 80", false, 0},
+      {"-1", false, 0},
+      {"+80", false, 0},
+      {"65536", false, 0},
+      {"65536abc", false, 0},
+      {"70000", false, 0},
+      // Far beyond the range: 2^32 + 80 and 2^64 + 80 must not wrap round to 80.
+      {"4294967376", false, 0},
+      {"18446744073709551696", false, 0},
+      {"99999999999999999999999999999999999999999999999999", false, 0},
   };
   for (const Case& c : cases) {
     uint16_t port = 0;
     EXPECT_EQ(webadmin_port_number(c.text, &port), c.valid) << '"' << c.text << '"';
     if (c.valid) {
-      EXPECT_EQ(port, c.port) << c.text;
+      EXPECT_EQ(port, c.port) << '"' << c.text << '"';
     }
   }
 }

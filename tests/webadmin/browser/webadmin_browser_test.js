@@ -46,7 +46,8 @@ async function main() {
     ],
     viewport: { width: 900, height: 640 },
   });
-  // Every dialog the pages open, in order; a step that expects one answers it itself.
+  // Every dialog the pages open, in order, answered as `answer` says; a step that expects one
+  // waits for its event (this listener, added first, has recorded it by then).
   const dialogs = [];
   let answer = (dialog) => dialog.dismiss();
   try {
@@ -81,8 +82,7 @@ async function main() {
     await page.click('text=Add Port Forwarding');
     await page.waitForSelector('form[name="PortBean"]');
     const addUrl = page.url();
-    await page.click('input[name="method"]');
-    await page.waitForTimeout(300);
+    await Promise.all([page.waitForEvent('dialog'), page.click('input[name="method"]')]);
     check(dialogs.length === 1 && dialogs[0].type === 'alert' &&
               dialogs[0].message === 'Invalid Name, please reenter again!',
           'an empty name is refused with its alert');
@@ -109,8 +109,7 @@ async function main() {
     // Delete asks first; dismissed, nothing happens.
     const deleteLink = `tr.mapping:has(td:text-is("${kName}")) a:text-is("Delete")`;
     const before = dialogs.length;
-    await page.click(deleteLink);
-    await page.waitForTimeout(300);
+    await Promise.all([page.waitForEvent('dialog'), page.click(deleteLink)]);
     check(dialogs.length === before + 1 && dialogs[before].type === 'confirm' &&
               dialogs[before].message === 'Do you want to delete the port forwarding entry?',
           'Delete asks its confirmation');
