@@ -153,14 +153,14 @@ class RelayClient {
       if (cycle_ == kHeartbeatCycles) {
         const int sent = relay_send_heartbeat(&trans_);
         if (sent != 0 && sent != SOCK_TIMED_OUT) {
-          close_socket(&control_);
+          drop_control_link();
           return true;
         }
         cycle_ = 0;
       }
       const int ready = sock_wait(control_, 1, kSelectUs);
       if (ready == -1) {
-        close_socket(&control_);
+        drop_control_link();
         ended_ = true;
         return false;
       }
@@ -171,9 +171,7 @@ class RelayClient {
       int stored = 0;
       const int read = sock_read_line(control_, buff_.get(), kBuffCapacity, &stored, kLineByteUs);
       if (read != 0 && read != SOCK_TIMED_OUT) {
-        close_socket(&control_);
-        // No longer registered while the retry waits.
-        g_relay_connected = 0;
+        drop_control_link();
         sleep_ms(kRetryMs);
         return true;
       }
@@ -185,6 +183,14 @@ class RelayClient {
         open_data_link(RELAY_MEDIA_LINK);
       }
     }
+  }
+
+  // Gives up the registered control link (a failed heartbeat, readiness wait or line read): the
+  // state reads "not connected" before the server can see the link go, and from then on until
+  // a new registration holds, through the 2 s before a retry or the 5 s before the thread ends.
+  void drop_control_link() {
+    g_relay_connected = 0;
+    close_socket(&control_);
   }
 
   // Registers a new connection as a data link with the control link's login record and hands

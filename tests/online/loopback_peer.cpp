@@ -1,11 +1,16 @@
 #include "tests/online/loopback_peer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -20,6 +25,12 @@ std::string drain(int fd, int wait_ms) {
     out.append(chunk, static_cast<size_t>(got));
   }
   return out;
+}
+
+// Bytes queued on fd: received and unread (SIOCINQ) or sent and not yet acknowledged (SIOCOUTQ).
+int queued(int fd, unsigned long which) {
+  int bytes = 0;
+  return ioctl(fd, which, &bytes) == 0 ? bytes : -1;
 }
 
 }  // namespace
@@ -70,4 +81,41 @@ std::string LoopbackPair::peer_read(int wait_ms) const {
 
 std::string LoopbackPair::ours_unread(int wait_ms) const {
   return drain(ours, wait_ms);
+}
+
+bool LoopbackPair::all_taken() const {
+  // Acknowledged bytes have reached our end's queue; an empty queue means they were read.
+  return queued(peer, SIOCOUTQ) == 0 && queued(ours, SIOCINQ) == 0;
+}
+
+std::string LoopbackPair::ours_unread_now(int wait_ms) const {
+  const auto start = std::chrono::steady_clock::now();
+  while (queued(peer, SIOCOUTQ) > 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(wait_ms)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string out;
+  char chunk[65536];
+  ssize_t got;
+  while ((got = recv(ours, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) {
+    out.append(chunk, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+std::string LoopbackPair::peer_read_to_end(int wait_ms, bool* closed) const {
+  std::string out;
+  *closed = false;
+  for (;;) {
+    pollfd p{peer, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return out;
+    char chunk[65536];
+    const ssize_t got = recv(peer, chunk, sizeof chunk, 0);
+    if (got < 0) return out;
+    if (got == 0) {
+      *closed = true;
+      return out;
+    }
+    out.append(chunk, static_cast<size_t>(got));
+  }
 }

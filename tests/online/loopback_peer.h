@@ -21,4 +21,13 @@ struct LoopbackPair {
   std::string peer_read(int wait_ms) const;
   // What is still unread on our end, waiting at most wait_ms for the first byte.
   std::string ours_unread(int wait_ms) const;
+
+  // Every byte the peer wrote has reached our end and been read from it.
+  bool all_taken() const;
+  // What is unread on our end once everything the peer wrote has arrived (waiting for that at
+  // most wait_ms), without waiting for more.
+  std::string ours_unread_now(int wait_ms) const;
+  // What the peer end reads up to the end of the stream, waiting at most wait_ms for each piece;
+  // *closed tells whether the end came.
+  std::string peer_read_to_end(int wait_ms, bool* closed) const;
 };

@@ -29,6 +29,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kDeadlineMs = TestRelayServer::kDeadlineMs;
+
+// Polls a state until it holds, at most kDeadlineMs.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto start = Clock::now();
+  while (!condition()) {
+    if (Clock::now() - start > std::chrono::milliseconds(kDeadlineMs)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
@@ -69,34 +82,30 @@ TEST_F(RelayLab, ThreadInHostLogsInAndServesABrowserThroughTheRelay) {
   g_relay_stop = 0;
   std::thread thread([] { relay_thread(); });  // the main thread is in `host`; so is this one
 
-  const auto login = server_.wait_for("login", 10000);
+  const auto login = server_.wait_for("login");
   ASSERT_TRUE(login.has_value());
-  const auto start = Clock::now();
-  while (g_relay_connected.load() != 1 && Clock::now() - start < std::chrono::seconds(3)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(g_relay_connected.load(), 1);
+  EXPECT_TRUE(eventually([] { return g_relay_connected.load() == 1; }));
 
   // A browser on the Internet side asks the relay; the request comes down a data link that the
   // program opened. A URL naming no known action is answered with nothing, so the relay reports
   // no reply.
   std::string output;
   EXPECT_EQ(Lab::exec("net",
-                      "curl -s -m 30 -o /dev/null -w '%{http_code}' "
+                      "curl -s -m 60 -o /dev/null -w '%{http_code}' "
                       "'http://11.77.0.1:8080/?action=none'",
-                      &output, 40),
+                      &output, 70),
             0);
   EXPECT_EQ(output, "504");
-  const auto link = server_.wait_for("data-link", 1000);
+  const auto link = server_.wait_for("data-link");
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link->field("type"), "6");
   EXPECT_EQ(link->field("timestamp"), login->field("timestamp"));
   EXPECT_EQ(link->field("digest"), login->field("digest"));
-  const auto reply = server_.wait_for("data-reply", 1000);
+  const auto reply = server_.wait_for("data-reply");
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->field("bytes"), "0");
 
-  EXPECT_TRUE(server_.wait_for("heartbeat", 8000).has_value());
+  EXPECT_TRUE(server_.wait_for("heartbeat").has_value());
   g_relay_stop = 1;
   thread.join();
   EXPECT_EQ(g_relay_connected.load(), 0);
@@ -149,7 +158,7 @@ class ProgramRun {
 TEST_F(RelayLab, ProgramStartsTheServiceFromItsOnlineXml) {
   ProgramRun run(0600);
   ASSERT_TRUE(run.started());
-  const auto login = server_.wait_for("login", 20000);
+  const auto login = server_.wait_for("login");
   ASSERT_TRUE(login.has_value()) << run.error_output();
   EXPECT_EQ(login->field("type"), "5");
   EXPECT_EQ(run.error_output().find("lab-secret"), std::string::npos);
@@ -158,10 +167,14 @@ TEST_F(RelayLab, ProgramStartsTheServiceFromItsOnlineXml) {
 TEST_F(RelayLab, ProgramRefusesASettingsFileOthersCanRead) {
   ProgramRun run(0644);
   ASSERT_TRUE(run.started());
-  EXPECT_FALSE(server_.wait_for("login", 6000).has_value());
+  // Start-up reads the settings and refuses them in one step with starting the service: a
+  // thread started all the same would log in right after the line, well within a few seconds.
+  EXPECT_TRUE(eventually([&] {
+    return run.error_output().find("online.xml refused") != std::string::npos;
+  })) << run.error_output();
+  EXPECT_FALSE(server_.wait_for("login", 3000).has_value());
   EXPECT_FALSE(server_.wait_for("refused", 0).has_value());
   const std::string errors = run.error_output();
-  EXPECT_NE(errors.find("online.xml refused"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("lab-secret"), std::string::npos);
 }
 

@@ -2,6 +2,7 @@
 // scripted replies, some of them hostile.
 #include "online/relay_reply.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,10 +16,14 @@
 namespace {
 
 constexpr int kUnchanged = -7;  // the status the caller set before reading
+// Seconds per receive step: a reader waiting here for bytes that never come is broken, so no
+// loaded machine should run into it.
+constexpr int kStepSeconds = 60;
 
 struct ReplyCase {
   const char* what;
-  // Written in this order, 50 ms apart, so a later piece arrives after the reader waits.
+  // Written in this order, each once the reader has taken the one before, so pieces never
+  // arrive as one.
   std::vector<std::string> pieces;
   int capacity;
   int code;             // of relay_read_status
@@ -39,17 +44,24 @@ TEST_P(RelayReply, ReadsAsTheProtocolSays) {
   ASSERT_TRUE(pair.ok());
   // As the relay thread does, so that a reader waiting for too much ends by its time-out.
   sock_set_blocking(pair.ours, 0);
+  std::atomic<bool> reader_done{false};
   std::thread writer([&] {
-    for (const std::string& piece : c.pieces) {
-      pair.peer_write(piece);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) {
+        while (!pair.all_taken() && !reader_done) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      pair.peer_write(c.pieces[i]);
     }
   });
   // Exactly capacity + 1 bytes, so any write past them is an overrun the sanitizer reports.
   std::vector<char> buff(static_cast<size_t>(c.capacity) + 1, '\0');
   int read_len = 0;
   int status = kUnchanged;
-  const int code = relay_read_status(pair.ours, buff.data(), c.capacity, &read_len, &status, 5);
+  const int code =
+      relay_read_status(pair.ours, buff.data(), c.capacity, &read_len, &status, kStepSeconds);
+  reader_done = true;
   writer.join();
   EXPECT_EQ(code, c.code);
   if (c.code == 0) {
@@ -58,7 +70,7 @@ TEST_P(RelayReply, ReadsAsTheProtocolSays) {
     EXPECT_EQ(buff[static_cast<size_t>(read_len)], '\0');
   }
   EXPECT_LE(read_len, c.capacity - 1);
-  EXPECT_EQ(pair.ours_unread(200), c.unread);
+  EXPECT_EQ(pair.ours_unread_now(kStepSeconds * 1000), c.unread);
 }
 
 const std::string kOk0 = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
@@ -195,7 +207,7 @@ TEST(RelayReplyEnds, PeerClosingBeforeTheBlankLineFails) {
   pair.peer_finish();
   char buff[10241] = {};
   int read_len = 0;
-  EXPECT_EQ(relay_read_response(pair.ours, buff, 10240, &read_len, 5), -1);
+  EXPECT_EQ(relay_read_response(pair.ours, buff, 10240, &read_len, kStepSeconds), -1);
 }
 
 TEST(RelayReplyEnds, PeerClosingInTheBodyFails) {
@@ -205,7 +217,7 @@ TEST(RelayReplyEnds, PeerClosingInTheBodyFails) {
   pair.peer_finish();
   char buff[10241] = {};
   int read_len = 0;
-  EXPECT_EQ(relay_read_response(pair.ours, buff, 10240, &read_len, 5), -1);
+  EXPECT_EQ(relay_read_response(pair.ours, buff, 10240, &read_len, kStepSeconds), -1);
 }
 
 TEST(RelayReplyEnds, SilentPeerTimesOutPerStep) {

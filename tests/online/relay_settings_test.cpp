@@ -193,13 +193,14 @@ TEST(RelayStartAtLaunch, StartsTheThreadThatLogsIn) {
   ASSERT_TRUE(relay_start_at_launch(folder.path().c_str()));
   EXPECT_EQ(g_relay_started.load(), 1);
   EXPECT_EQ(g_relay_stop.load(), 0);
-  ASSERT_TRUE(server.wait_for("login", 5000).has_value());
+  ASSERT_TRUE(server.wait_for("login").has_value());
 
-  // The thread is detached: it has ended once it has cleared the stop request.
+  // The thread is detached: it has ended once it has cleared the stop request (a cycle, then
+  // 5 s). The deadline only catches a thread that never ends.
   g_relay_stop = 1;
   const auto start = std::chrono::steady_clock::now();
-  while (g_relay_stop.load() != 0 &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+  while (g_relay_stop.load() != 0 && std::chrono::steady_clock::now() - start <
+                                         std::chrono::milliseconds(TestRelayServer::kDeadlineMs)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(g_relay_stop.load(), 0);

@@ -2,6 +2,7 @@
 // closes the link on every path, freeing its socket cell (the sanitizer build reports a leak).
 #include "online/webadmin_thread.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -13,6 +14,21 @@
 #include "tests/online/loopback_peer.h"
 
 namespace {
+
+// Only a thread that is broken takes this long.
+constexpr int kDeadlineMs = 60000;
+
+// The threads of this process.
+int thread_count() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
 
 struct ThreadCase {
   const char* what;
@@ -72,15 +88,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(WebadminThreadStart, HandsTheSocketToADetachedThread) {
+  // A sanitizer may start a helper thread of its own with the first thread: let it do so now.
+  std::thread([] {}).join();
+  const int threads_before = thread_count();
+  ASSERT_GT(threads_before, 0);
   LoopbackPair pair;
   ASSERT_TRUE(pair.ok());
   pair.peer_write("GET /?action=edit HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(webadmin_start_thread(pair.ours));
   pair.ours = -1;
-  EXPECT_EQ(pair.peer_read(5000), "");  // edit answers nothing: closed without a reply
-  // The link's end arrives before the thread has quite finished: give it a moment to free its
-  // request buffer before the process checks for leaks.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Edit answers nothing: the link closed without a reply.
+  bool closed = false;
+  EXPECT_EQ(pair.peer_read_to_end(kDeadlineMs, &closed), "");
+  EXPECT_TRUE(closed);
+  // The link's end arrives before the thread has quite finished: it has freed what it holds once
+  // it has gone, and the process checks for leaks only after that.
+  const auto start = std::chrono::steady_clock::now();
+  while (thread_count() > threads_before &&
+         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kDeadlineMs)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(thread_count(), threads_before);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // gw-test-relay: a relay server for tests, speaking the relay protocol from the server's side.
 //
 //   gw-test-relay --address A --command-socket PATH --user U --password P
-//                 [--host TEXT] [--control-port 1080] [--browser-port 8080]
+//                 [--host TEXT] [--control-port 1080] [--browser-port 8080] [--ready-fd N]
 //
 // --host is the text the client must write after "Host:" (its relay server setting); the
-// address by default.
+// address by default. --ready-fd names an inherited descriptor on which the server writes
+// "listening\n" once everything listens; it keeps it open until it ends, so its reader sees the
+// end of the stream when the server has gone.
 //
 // Port 1080 takes registrations: a control link (type 5) whose frame and login digest match
 // the account gets "HTTP/1.1 200 OK" and then sends heartbeats; a wrong digest gets 401. A data
@@ -14,15 +16,19 @@
 // comes back over the data link is returned to the browser.
 //
 // The command socket (a UNIX socket, reachable from any network namespace) takes one command
-// per line and reports every event to each connected client as a line "<ms> <event> k=v ...";
-// "data-reply" carries the reply that came back over the data link as reply=<hex>:
+// per line and reports every event to each connected client as a line "<ms> <event> k=v ...".
+// <ms> is taken before the event's effect reaches the client (before a reply is written, before
+// a command acts), so the time from an event to what the client does next is never understated.
+// "data-reply" carries the reply that came back over the data link as reply=<hex>. Commands
+// (each answered by the event "ok <verb>" or "error <why>"):
 //   link data|media|both [REQUEST-HEX]   queue a request (default: one that names no action)
 //                                        and write the request line on the control link
 //   raw HEX                              write bytes as given on the control link
 //   drop                                 close the control link
 //   account USER PASSWORD                the account checked from now on
-//   answer-heartbeats on|off             answer each heartbeat with an HTTP 200 reply (off at
-//                                        start: an idle link then carries no lines at all)
+//   after-heartbeat HEX                  write bytes as given on the control link right after
+//                                        the next heartbeat (once); an idle link otherwise
+//                                        carries no lines at all
 //   quit                                 end the server
 // The server listens only on the address it is given; it runs inside a lab or a network
 // namespace of the test's own.
@@ -81,7 +87,7 @@ struct Server {
   std::deque<std::shared_ptr<Pending>> pending;
   std::vector<int> listeners;  // command clients
   int next_link = 1;
-  bool answer_heartbeats = false;
+  std::string after_heartbeat;  // written once, right after the next heartbeat
   bool quitting = false;
 };
 
@@ -103,9 +109,20 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
-// Reports one event to every command client (and to standard error, for the test's log).
-void event(const std::string& text) {
-  const std::string line = std::to_string(now_ms()) + " " + text + "\n";
+// write_all for a descriptor that is not a socket.
+void write_all_fd(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
+}
+
+// Reports one event to every command client (and to standard error, for the test's log), stamped
+// with `at`.
+void event(const std::string& text, long long at = now_ms()) {
+  const std::string line = std::to_string(at) + " " + text + "\n";
   std::fputs(("gw-test-relay: " + line).c_str(), stderr);
   std::lock_guard<std::mutex> lock(g_server.mutex);
   for (int fd : g_server.listeners) write_all(fd, line);
@@ -270,7 +287,10 @@ void control_link(int fd, int link, std::string buffer, const std::string& host)
     }
     event("heartbeat link=" + std::to_string(link));
     std::lock_guard<std::mutex> lock(g_server.mutex);
-    if (g_server.answer_heartbeats) write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    if (!g_server.after_heartbeat.empty()) {
+      write_all(fd, g_server.after_heartbeat);
+      g_server.after_heartbeat.clear();
+    }
   }
   {
     std::lock_guard<std::mutex> lock(g_server.mutex);
@@ -351,15 +371,17 @@ void registration(int fd, std::string host) {
     return;
   }
   if (frame.type == 5) {
+    long long at;
     {
       std::lock_guard<std::mutex> lock(g_server.mutex);
       // A new login replaces the control link; the old one is left to close by itself.
       g_server.control_fd = fd;
       g_server.control_link = link;
       g_server.control_timestamp = timestamp;
+      at = now_ms();
       write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     }
-    event("login " + details);
+    event("login " + details, at);
     control_link(fd, link, buffer, host);
     return;
   }
@@ -474,11 +496,12 @@ std::string run_command(const std::string& line) {
     g_server.account = {args.substr(0, arg_space), args.substr(arg_space + 1)};
     return "ok account";
   }
-  if (verb == "answer-heartbeats") {
-    if (args != "on" && args != "off") return "error usage";
+  if (verb == "after-heartbeat") {
+    std::string bytes;
+    if (!unhex(args, &bytes) || bytes.empty()) return "error bad-hex";
     std::lock_guard<std::mutex> lock(g_server.mutex);
-    g_server.answer_heartbeats = args == "on";
-    return "ok answer-heartbeats";
+    g_server.after_heartbeat = bytes;
+    return "ok after-heartbeat";
   }
   if (verb == "quit") {
     event("quit");
@@ -500,7 +523,8 @@ void command_client(int fd) {
     const size_t end = buffer.find('\n');
     const std::string line = buffer.substr(0, end);
     buffer.erase(0, end + 1);
-    event(run_command(line));
+    const long long at = now_ms();
+    event(run_command(line), at);
   }
   // The server's end of the test: its client has gone.
   event("quit");
@@ -535,7 +559,7 @@ void accept_loop(int listener, Handler handler) {
 
 int main(int argc, char** argv) {
   std::string address, command_path, host;
-  int control_port = 1080, browser_port = 8080;
+  int control_port = 1080, browser_port = 8080, ready_fd = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const std::string value = argv[i + 1];
@@ -553,11 +577,14 @@ int main(int argc, char** argv) {
       control_port = std::atoi(value.c_str());
     else if (key == "--browser-port")
       browser_port = std::atoi(value.c_str());
+    else if (key == "--ready-fd")
+      ready_fd = std::atoi(value.c_str());
   }
   if (address.empty() || command_path.empty()) {
     std::fprintf(stderr,
                  "usage: gw-test-relay --address A --command-socket PATH --user U "
-                 "--password P [--host TEXT] [--control-port N] [--browser-port N]\n");
+                 "--password P [--host TEXT] [--control-port N] [--browser-port N] "
+                 "[--ready-fd N]\n");
     return 2;
   }
   if (host.empty()) host = address;
@@ -579,5 +606,6 @@ int main(int argc, char** argv) {
     std::perror("gw-test-relay: command socket");
     return 1;
   }
+  if (ready_fd >= 0) write_all_fd(ready_fd, "listening\n");
   accept_loop(commands, command_client);
 }

@@ -31,11 +31,13 @@ int connect_to(int port) {
   return s;
 }
 
+constexpr int kDeadlineMs = TestRelayServer::kDeadlineMs;
+
 std::string read_until(int s, const std::string& needle) {
   std::string text;
   while (text.find(needle) == std::string::npos) {
     pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
+    if (poll(&p, 1, kDeadlineMs) <= 0) break;
     char c;
     if (recv(s, &c, 1, 0) != 1) break;
     text += c;
@@ -43,11 +45,12 @@ std::string read_until(int s, const std::string& needle) {
   return text;
 }
 
+// Up to the end of the stream.
 std::string read_to_end(int s) {
   std::string text;
   for (;;) {
     pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
+    if (poll(&p, 1, kDeadlineMs) <= 0) break;
     char chunk[4096];
     const ssize_t got = recv(s, chunk, sizeof chunk, 0);
     if (got <= 0) break;
@@ -83,7 +86,7 @@ class RelayServer : public ::testing::Test {
     char buff[10241] = {};
     int read_len = 0;
     int status = 0;
-    EXPECT_EQ(relay_read_status(s, buff, 10240, &read_len, &status, 5), 0);
+    EXPECT_EQ(relay_read_status(s, buff, 10240, &read_len, &status, kDeadlineMs / 1000), 0);
     return status;
   }
 
@@ -94,7 +97,7 @@ class RelayServer : public ::testing::Test {
 TEST_F(RelayServer, RelaysABrowserRequestOverADataLinkAndReturnsTheReply) {
   const int control = register_link(RELAY_CONTROL_LINK);
   ASSERT_EQ(status_of(control), 200);
-  ASSERT_TRUE(server_.wait_for("login", 2000).has_value());
+  ASSERT_TRUE(server_.wait_for("login").has_value());
 
   const std::string request = "GET /?action=browse HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
   const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi";
@@ -113,7 +116,7 @@ TEST_F(RelayServer, RelaysABrowserRequestOverADataLinkAndReturnsTheReply) {
   browser.join();
   EXPECT_EQ(browser_got, reply);
 
-  const auto link = server_.wait_for("data-reply", 2000);
+  const auto link = server_.wait_for("data-reply");
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link->field("status"), "200");
   EXPECT_EQ(TestRelayServer::unhex(link->field("reply")), reply);
@@ -129,7 +132,7 @@ TEST_F(RelayServer, QueuedRequestGoesDownTheNextDataLink) {
   const int data = register_link(RELAY_MEDIA_LINK);
   EXPECT_EQ(read_until(data, "\r\n\r\n"), request);
   sock_close(data);
-  const auto link = server_.wait_for("data-link", 2000);
+  const auto link = server_.wait_for("data-link");
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link->field("type"), "8");
   sock_close(control);
@@ -139,7 +142,7 @@ TEST_F(RelayServer, WrongPasswordGets401) {
   std::strcpy(record_.password, "wrong");
   const int control = register_link(RELAY_CONTROL_LINK);
   EXPECT_EQ(status_of(control), 401);
-  const auto refused = server_.wait_for("refused", 2000);
+  const auto refused = server_.wait_for("refused");
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->field("reason"), "digest");
   sock_close(control);
@@ -152,7 +155,7 @@ TEST_F(RelayServer, MalformedRequestIsRefused) {
       "Content-Length: 812\r\n\r\n";  // a blank the client never writes
   send(s, text.data(), text.size(), MSG_NOSIGNAL);
   EXPECT_EQ(status_of(s), 400);
-  const auto bad = server_.wait_for("bad-frame", 2000);
+  const auto bad = server_.wait_for("bad-frame");
   ASSERT_TRUE(bad.has_value());
   EXPECT_EQ(bad->field("reason"), "bad-header");
   sock_close(s);

@@ -1,5 +1,6 @@
 #include "tests/relay/test_relay_server.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,14 @@
 #endif
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_until(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
 
 RelayEvent parse_event(const std::string& line) {
   RelayEvent event;
@@ -65,12 +75,18 @@ std::string TestRelayServer::unhex(const std::string& text) {
 }
 
 bool TestRelayServer::start(const Options& options, std::string* why_not) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
   char folder[] = "/tmp/gw-test-relay-XXXXXX";
   if (mkdtemp(folder) == nullptr) {
     *why_not = "no temporary folder";
     return false;
   }
   folder_ = folder;
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    *why_not = "no pipe";
+    return false;
+  }
   const std::string socket_path = folder_ + "/commands";
   std::vector<std::string> args = {GW_TEST_RELAY_PATH,
                                    "--address",
@@ -84,7 +100,9 @@ bool TestRelayServer::start(const Options& options, std::string* why_not) {
                                    "--control-port",
                                    std::to_string(options.control_port),
                                    "--browser-port",
-                                   std::to_string(options.browser_port)};
+                                   std::to_string(options.browser_port),
+                                   "--ready-fd",
+                                   std::to_string(ready[1])};
   if (!options.host.empty()) {
     args.push_back("--host");
     args.push_back(options.host);
@@ -96,46 +114,71 @@ bool TestRelayServer::start(const Options& options, std::string* why_not) {
   if (!options.netns.empty()) {
     netns_fd = open(("/run/netns/" + options.netns).c_str(), O_RDONLY | O_CLOEXEC);
     if (netns_fd < 0) {
+      close(ready[0]);
+      close(ready[1]);
       *why_not = "no network namespace " + options.netns;
       return false;
     }
   }
   pid_ = fork();
   if (pid_ == 0) {
-    // Only async-signal-safe calls between fork and exec.
+    // Only async-signal-safe calls between fork and exec. The pipe's write end alone survives
+    // the exec (every other descriptor of ours is close-on-exec or the test's own business).
     if (netns_fd >= 0 && setns(netns_fd, CLONE_NEWNET) != 0) _exit(3);
+    if (fcntl(ready[1], F_SETFD, 0) != 0) _exit(5);
     execv(argv[0], argv.data());
     _exit(4);
   }
   if (netns_fd >= 0) close(netns_fd);
+  close(ready[1]);
+  ready_fd_ = ready[0];
   if (pid_ < 0) {
     *why_not = "fork failed";
+    stop();
     return false;
   }
-  sockaddr_un at{};
-  at.sun_family = AF_UNIX;
-  std::strncpy(at.sun_path, socket_path.c_str(), sizeof at.sun_path - 1);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+
+  // The server's "listening" line: everything listens, the command socket included.
+  std::string said;
+  while (said.find('\n') == std::string::npos) {
+    pollfd p{ready_fd_, POLLIN, 0};
+    const int ready_now = poll(&p, 1, ms_until(deadline));
+    if (ready_now < 0 && errno == EINTR) continue;
+    if (ready_now <= 0) {
+      stop();
+      *why_not = "gw-test-relay did not listen within " + std::to_string(kDeadlineMs) + " ms";
+      return false;
+    }
+    char chunk[64];
+    const ssize_t got = read(ready_fd_, chunk, sizeof chunk);
+    if (got <= 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
       pid_ = -1;
+      stop();
       *why_not = "gw-test-relay ended at start (status " + std::to_string(status) + ")";
       return false;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
-      command_fd_ = fd;
-      reader_ = std::thread([this] { read_events(); });
-      if (wait_for("ready", 10000)) return true;
-      stop();
-      *why_not = "gw-test-relay did not answer on its command socket";
-      return false;
-    }
-    close(fd);
-    usleep(50000);
+    said.append(chunk, static_cast<size_t>(got));
   }
+
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::strncpy(at.sun_path, socket_path.c_str(), sizeof at.sun_path - 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    stop();
+    *why_not = std::string("no connection to the command socket: ") + std::strerror(error);
+    return false;
+  }
+  command_fd_ = fd;
+  reader_ = std::thread([this] { read_events(); });
+  if (wait_for("ready", std::max(ms_until(deadline), 0))) return true;
   stop();
-  *why_not = "gw-test-relay did not listen within 10 s";
+  *why_not = "gw-test-relay did not answer on its command socket within " +
+             std::to_string(kDeadlineMs) + " ms";
   return false;
 }
 
@@ -145,21 +188,27 @@ void TestRelayServer::stop() {
     shutdown(command_fd_, SHUT_RDWR);
   }
   if (pid_ > 0) {
+    // The server has gone when its end of the ready pipe closes; one that hangs is killed.
+    bool gone = ready_fd_ < 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (!gone) {
+      pollfd p{ready_fd_, POLLIN, 0};
+      const int ready_now = poll(&p, 1, ms_until(deadline));
+      if (ready_now < 0 && errno == EINTR) continue;
+      if (ready_now <= 0) break;
+      char chunk[64];
+      gone = read(ready_fd_, chunk, sizeof chunk) <= 0;
+    }
+    if (!gone) kill(pid_, SIGKILL);
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 60 && !ended; ++i) {
-      ended = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) usleep(50000);
-    }
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
+    waitpid(pid_, &status, 0);
     pid_ = -1;
   }
   if (reader_.joinable()) reader_.join();
   if (command_fd_ >= 0) close(command_fd_);
   command_fd_ = -1;
+  if (ready_fd_ >= 0) close(ready_fd_);
+  ready_fd_ = -1;
   if (!folder_.empty()) {
     unlink((folder_ + "/commands").c_str());
     rmdir(folder_.c_str());
@@ -189,6 +238,9 @@ void TestRelayServer::read_events() {
       arrived_.notify_all();
     }
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_ended_ = true;
+  arrived_.notify_all();
 }
 
 std::optional<RelayEvent> TestRelayServer::wait_for(const std::string& name, int timeout_ms) {
@@ -203,7 +255,30 @@ std::optional<RelayEvent> TestRelayServer::wait_for(const std::string& name, int
       }
     }
     taken_[name] = events_.size();
-    return false;
+    return events_ended_;
+  });
+  return found;
+}
+
+std::optional<RelayEvent> TestRelayServer::run(const std::string& line, int timeout_ms) {
+  size_t from;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    from = events_.size();
+  }
+  if (!command(line)) return std::nullopt;
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::optional<RelayEvent> found;
+  arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    for (size_t i = from; i < events_.size(); ++i) {
+      const std::string& name = events_[i].name;
+      if (name == "ok" || name == "error") {
+        taken_[name] = std::max(taken_[name], i + 1);
+        found = events_[i];
+        return true;
+      }
+    }
+    return events_ended_;
   });
   return found;
 }

@@ -39,15 +39,26 @@ class TestRelayServer {
   TestRelayServer(const TestRelayServer&) = delete;
   TestRelayServer& operator=(const TestRelayServer&) = delete;
 
-  // Starts the server and waits (at most 10 s) until it listens. false with the reason.
+  // Generous enough for a sanitizer build on a loaded two-core machine: waits that run into it
+  // mean something is broken, never that the machine is slow.
+  static constexpr int kDeadlineMs = 60000;
+
+  // Starts the server and waits until it says it listens and its command socket has answered
+  // (at most kDeadlineMs; at once when the server ends). false with the reason.
   bool start(const Options& options, std::string* why_not);
-  // Ends the server (idempotent).
+  // Ends the server and waits until it has gone (idempotent).
   void stop();
   // Sends one command line (see the server's header); its answer arrives as an event
   // ("ok <verb>" or "error <why>").
   bool command(const std::string& line);
-  // The next event called `name` that no earlier wait_for returned, waiting at most timeout_ms.
-  std::optional<RelayEvent> wait_for(const std::string& name, int timeout_ms);
+  // Sends one command and waits for its answer, the "ok" or "error" event (nullopt when none
+  // came); every command sent before has been answered. The answer's ms is when the server took
+  // the command, before it acted.
+  std::optional<RelayEvent> run(const std::string& line, int timeout_ms = kDeadlineMs);
+  // The next event called `name` that no earlier wait_for returned, waiting at most timeout_ms
+  // (less when the server has gone: no event can come then). timeout_ms 0 looks only at the
+  // events so far.
+  std::optional<RelayEvent> wait_for(const std::string& name, int timeout_ms = kDeadlineMs);
   // Every event so far.
   std::vector<RelayEvent> events();
 
@@ -60,11 +71,13 @@ class TestRelayServer {
   void read_events();
 
   pid_t pid_ = -1;
+  int ready_fd_ = -1;  // the server's --ready-fd pipe: end of stream once it has gone
   int command_fd_ = -1;
   std::string folder_;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<RelayEvent> events_;
+  bool events_ended_ = false;            // the command socket was closed
   std::map<std::string, size_t> taken_;  // per name: events before this index are taken
 };
