@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,25 +80,47 @@ struct Igd {
   ~Igd() { FreeUPNPUrls(&urls); }
 };
 
+int router_pid() {
+  int pid = 0;
+  std::ifstream(lab_folder() + "/router1.pid") >> pid;
+  return pid;
+}
+
+// The state letter of a process (R, S, T, Z, ...), or 0 when it is gone.
+char process_state(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  return stat && close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+// Polls `done` every few milliseconds until it holds (true) or timeout_ms have passed.
+bool poll_until(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(20000);
+  }
+}
+
+constexpr int kProcessWaitMs = 30000;  // a signalled process on a loaded machine
+
 }  // namespace
 
 bool kill_router() {
   // Signalled from here, not through a shell in the router's namespace, so that the fault
   // strikes at once (the lab shares the process space).
-  int pid = 0;
-  std::ifstream(lab_folder() + "/router1.pid") >> pid;
+  const int pid = router_pid();
   if (pid <= 1 || kill(pid, SIGKILL) != 0) return false;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream stat(proc + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    // Gone, or a zombie whose parent has yet to reap it: either way it serves nothing.
-    const size_t close = text.rfind(')');
-    if (!stat || (close != std::string::npos && text.compare(close + 2, 1, "Z") == 0)) return true;
-    usleep(25000);
-  }
-  return false;
+  // Gone, or a zombie whose parent has yet to reap it: either way it serves nothing.
+  return poll_until(
+      [pid] {
+        const char state = process_state(pid);
+        return state == 0 || state == 'Z';
+      },
+      kProcessWaitMs);
 }
 
 bool restart_router() {
@@ -116,6 +140,81 @@ bool silence_natpmp() {
 
 bool unsilence_natpmp() {
   return Lab::exec("router", "nft delete table inet gw_fault") == 0;
+}
+
+namespace {
+
+// The hold: a rule that counts the connecting packets (SYN without ACK) to the router's UPnP
+// port and drops those past the count. Its counter says how many it dropped.
+int held_attempts() {
+  std::string out;
+  if (Lab::exec("router", "nft list chain inet gw_hold input", &out) != 0) return -1;
+  std::smatch packets;
+  return std::regex_search(out, packets, std::regex("counter packets ([0-9]+)"))
+             ? std::stoi(packets[1])
+             : -1;
+}
+
+// True when the router's namespace holds a connection to the UPnP port that the kernel has
+// accepted and whose request waits unread (the daemon, stopped, has not taken it).
+bool request_waits_at_router(int pid) {
+  std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", Lab::kHttpPort);
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const size_t colon = queues.find(':');
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0 && state == "01" &&
+        colon != std::string::npos && std::stoul(queues.substr(colon + 1), nullptr, 16) > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool hold_router_port_after(int passing) {
+  release_router_port();
+  return Lab::exec("router",
+                   "nft add table inet gw_hold && "
+                   "nft add chain inet gw_hold input "
+                   "'{ type filter hook input priority -200; policy accept; }' && "
+                   "nft add rule inet gw_hold input tcp dport " +
+                       std::to_string(Lab::kHttpPort) +
+                       " 'tcp flags & (syn | ack) == syn' numgen inc mod 1000000 '>=' " +
+                       std::to_string(passing) + " counter drop") == 0;
+}
+
+bool release_router_port() {
+  return Lab::exec("router",
+                   "nft delete table inet gw_hold 2>/dev/null; "
+                   "! nft list table inet gw_hold >/dev/null 2>&1") == 0;
+}
+
+bool wait_for_held_connection(int timeout_ms) {
+  return poll_until([] { return held_attempts() > 0; }, timeout_ms);
+}
+
+bool kill_router_at_held_connection(RouterDeath how, int timeout_ms) {
+  bool struck = wait_for_held_connection(timeout_ms);
+  const int pid = router_pid();
+  if (struck && how == RouterDeath::kWithARequestUnread) {
+    struck = pid > 1 && kill(pid, SIGSTOP) == 0 &&
+             poll_until([pid] { return process_state(pid) == 'T'; }, kProcessWaitMs) &&
+             release_router_port() &&
+             // The client's kernel sends its connecting packet again a second after the first.
+             poll_until([pid] { return request_waits_at_router(pid); }, timeout_ms);
+    // Killed with the connection in its queue, the daemon's end resets it.
+    struck = kill_router() && struck;
+  } else if (struck) {
+    struck = kill_router();
+  }
+  return release_router_port() && struck;
 }
 
 int add_mappings(int first_port, int count, const std::string& prefix) {
@@ -173,13 +272,6 @@ std::string thread_names() {
 
 int socket_count() {
   return count_entries("/proc/self/fd", true);
-}
-
-std::string router_log() {
-  std::ifstream in(lab_folder() + "/router1.log", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 int kill_child(const std::string& name_part) {
@@ -269,7 +361,7 @@ BrowserOutcome browse_one(const sockaddr_in& server, const std::string& request,
 
 std::vector<BrowserOutcome> browse(const std::string& netns, const std::string& address, int port,
                                    const std::vector<std::string>& requests, int concurrency,
-                                   int timeout_ms, const std::function<void()>& meanwhile) {
+                                   int timeout_ms) {
   std::vector<BrowserOutcome> outcomes(requests.size());
   sockaddr_in server{};
   server.sin_family = AF_INET;
@@ -291,12 +383,8 @@ std::vector<BrowserOutcome> browse(const std::string& netns, const std::string& 
       --running;
     });
   }
-  gw_ui_test::wait_until(
-      [&] {
-        if (meanwhile) meanwhile();
-        return running.load() == 0;
-      },
-      timeout_ms * static_cast<int>(requests.size() / concurrency + 2));
+  gw_ui_test::wait_until([&] { return running.load() == 0; },
+                         timeout_ms * static_cast<int>(requests.size() / concurrency + 2));
   for (std::thread& browser : browsers) browser.join();
   return outcomes;
 }

@@ -1,8 +1,7 @@
-// Faults and load for the lab tests: the router's daemon killed and restarted, NAT-PMP silenced,
-// many mappings made at once, and the process's thread and socket counts.
+// Faults and load for the lab tests: the router's daemon killed (at a chosen connection) and
+// restarted, NAT-PMP silenced, mappings made at once, and the process's thread and socket counts.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,32 @@ bool restart_router();
 bool silence_natpmp();
 bool unsilence_natpmp();
 
+// Strikes the router in the middle of a run of requests to its UPnP port, at a connection chosen
+// by count rather than by time, so that the fault lands inside the work however slow the machine.
+// hold_router_port_after(n): the next n connections to the port go through; from the one after
+// them on, the router drops the connecting packets (an nftables rule in its namespace), so that
+// connection waits in connect, its client's kernel trying again after a second. The count is of
+// connections made after the call: nothing else may connect to the port meanwhile.
+bool hold_router_port_after(int passing);
+// How the router dies at the held connection.
+enum class RouterDeath {
+  // The daemon is stopped (SIGSTOP), the held connection let through and its request queued
+  // unread, then the daemon killed: the client's connection is reset with no answer, and the
+  // request was never carried out. For a client that waits in connect for a few seconds, as the
+  // SOAP client does; the UPnP client library gives up after about three (use the other).
+  kWithARequestUnread,
+  // The daemon is killed first, then the held connection let through: it is refused.
+  kBeforeTheConnection,
+};
+// Waits (at most timeout_ms) until a connection is held, then kills the router's daemon as `how`
+// says; the hold ends in any case. True when the fault struck as described. It blocks: a test
+// whose work needs the UI thread runs it on a thread of its own (std::async) and pumps meanwhile.
+bool kill_router_at_held_connection(RouterDeath how, int timeout_ms);
+// Waits (at most timeout_ms) until a connection is held. True when one is.
+bool wait_for_held_connection(int timeout_ms);
+// Ends a hold (whatever a failed test left).
+bool release_router_port();
+
 // Adds `count` TCP and UDP mappings (external ports first_port, first_port + 1, ...; described
 // "<prefix> <port>") to the lab router for the lab's home host, through the UPnP client library
 // from the calling thread (which must be in the lab's host namespace). Number added.
@@ -30,10 +55,6 @@ int add_mappings(int first_port, int count, const std::string& prefix);
 std::vector<UpnpcMapping> router_table();
 // Deletes every mapping of the router (upnpc from the home host).
 void clear_router_table();
-
-// The router daemon's log (requests it served, one block each), and its size now, so that a
-// test can wait for what the daemon does after a given point.
-std::string router_log();
 
 // Kills (SIGKILL) this process's child whose command line holds `name_part`, e.g. the test relay
 // server; its owner still reaps it. The pid, or -1 when there is none.
@@ -54,12 +75,10 @@ struct BrowserOutcome {
 // Sends each request on a connection of its own to address:port from the network namespace
 // /run/netns/<netns>, at most `concurrency` at a time, and reads each reply until the server
 // closes the connection (each at most timeout_ms). The UI thread is pumped meanwhile (call from
-// it), and `meanwhile`, when given, runs on it between pumps (to strike a fault). Outcomes in the
-// order of the requests.
+// it). Outcomes in the order of the requests.
 std::vector<BrowserOutcome> browse(const std::string& netns, const std::string& address, int port,
                                    const std::vector<std::string>& requests, int concurrency,
-                                   int timeout_ms,
-                                   const std::function<void()>& meanwhile = nullptr);
+                                   int timeout_ms);
 // The lab's network namespace name for a role.
 std::string lab_netns(const std::string& role);
 

@@ -3,8 +3,10 @@
 // case the program keeps running, the state flags end as before the operation, the outcome is the
 // one defined for a failing router (a listing keeps the rows read before the failure; a deletion
 // the router did not make keeps its row), and no thread or socket is left behind. Real dialog,
-// real threads, real discovery; the tests run in order on one dialog.
-#include <algorithm>
+// real threads, real discovery; each case runs in a process and a lab of its own. The router dies
+// at a connection chosen by count (gw_fault::hold_router_port_after), so the fault lands in the
+// middle of the work however slow the machine, and the rows it leaves are known exactly.
+#include <future>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,9 @@ using gw_ui_test::CloseWith;
 using gw_ui_test::Modal;
 
 constexpr int kWaitMs = 120000;  // generous for the sanitizer build on a busy machine
-constexpr int kManyMappings = 60;
-// The fault strikes once this many rows have changed: well inside the operation.
-constexpr int kRowsBeforeFault = 10;
+constexpr int kMappings = 6;
+// The router dies after this many rows of a listing or a deletion.
+constexpr int kRowsBeforeFault = 2;
 
 class MainWindowFaults : public LabTest {
  protected:
@@ -39,7 +41,9 @@ class MainWindowFaults : public LabTest {
   void TearDown() override {
     if (IsSkipped()) return;
     gw_ui_test::on_modal(nullptr);
-    gw_fault::unsilence_natpmp();  // whatever a failed test left
+    // Whatever a failed test left.
+    gw_fault::unsilence_natpmp();
+    gw_fault::release_router_port();
   }
 
   // The dialog after a search that found the router (searching again when asked).
@@ -87,17 +91,18 @@ class MainWindowFaults : public LabTest {
     gw_ui_test::click(dlg_->m_btnRefreshPorts);
     return OperationEnded();
   }
-  // The router holds exactly kManyMappings mappings of this test, listed in the window.
-  void ManyMappingsListed() {
+  // The router holds exactly kMappings mappings of this test, listed in the window.
+  void MappingsListed() {
     gw_fault::clear_router_table();
-    ASSERT_EQ(gw_fault::add_mappings(30000, kManyMappings, "fault"), kManyMappings);
+    ASSERT_EQ(gw_fault::add_mappings(30000, kMappings, "fault"), kMappings);
     ASSERT_TRUE(Relist());
-    ASSERT_EQ(Rows().size(), static_cast<size_t>(kManyMappings));
+    ASSERT_EQ(Rows().size(), static_cast<size_t>(kMappings));
     ASSERT_EQ(Rows(), gw_fault::router_table());
   }
   // Threads end a little after their last control call: wait for the count to come back.
   static bool ThreadsBackTo(int threads) {
-    return gw_ui_test::wait_until([threads] { return gw_fault::thread_count() <= threads; }, 10000);
+    return gw_ui_test::wait_until([threads] { return gw_fault::thread_count() <= threads; },
+                                  kWaitMs);
   }
   size_t NewModals() const { return gw_ui_test::modals_seen().size() - modals_before_; }
 
@@ -107,24 +112,20 @@ class MainWindowFaults : public LabTest {
 
 TEST_F(MainWindowFaults, RouterKilledDuringAListingKeepsTheRowsReadBeforeIt) {
   ASSERT_NE(SearchedDialog(false), nullptr);
-  ManyMappingsListed();
+  MappingsListed();
   const std::vector<UpnpcMapping> table = gw_fault::router_table();
   const int threads = gw_fault::thread_count();
   const int sockets = gw_fault::socket_count();
 
+  // One connection per entry: the router dies as the listing asks for the entry after them.
+  ASSERT_TRUE(gw_fault::hold_router_port_after(kRowsBeforeFault));
+  std::future<bool> fault = std::async(std::launch::async, gw_fault::kill_router_at_held_connection,
+                                       gw_fault::RouterDeath::kBeforeTheConnection, kWaitMs);
   gw_ui_test::click(dlg_->m_btnRefreshPorts);
-  ASSERT_TRUE(gw_ui_test::wait_until(
-      [] { return dlg_->m_listPorts.GetItemCount() >= kRowsBeforeFault || !g_port_op_busy; },
-      kWaitMs));
-  ASSERT_TRUE(g_port_op_busy.load()) << "the listing ended before the fault could strike";
-  // The UI thread waits here, so the worker stops at its next row until the daemon is gone.
-  ASSERT_TRUE(gw_fault::kill_router());
   ASSERT_TRUE(OperationEnded());
+  ASSERT_TRUE(fault.get()) << "the router did not die in the middle of the listing";
 
-  const std::vector<UpnpcMapping> rows = Rows();
-  EXPECT_GE(rows.size(), static_cast<size_t>(kRowsBeforeFault));
-  ASSERT_LT(rows.size(), table.size());
-  EXPECT_TRUE(std::equal(rows.begin(), rows.end(), table.begin())) << "not the table's first rows";
+  EXPECT_EQ(Rows(), std::vector<UpnpcMapping>(table.begin(), table.begin() + kRowsBeforeFault));
   EXPECT_EQ(NewModals(), 0u);
   EXPECT_TRUE(ThreadsBackTo(threads)) << threads << " before, now " << gw_fault::thread_names();
   EXPECT_EQ(gw_fault::socket_count(), sockets);
@@ -138,26 +139,24 @@ TEST_F(MainWindowFaults, RouterKilledDuringAListingKeepsTheRowsReadBeforeIt) {
 
 TEST_F(MainWindowFaults, RouterKilledDuringADeletionKeepsTheRowsItDidNotDelete) {
   ASSERT_NE(SearchedDialog(false), nullptr);
-  ManyMappingsListed();
+  MappingsListed();
+  const std::vector<UpnpcMapping> table = Rows();
   const int threads = gw_fault::thread_count();
   const int sockets = gw_fault::socket_count();
 
+  // One connection per deletion, from the top: the router dies as the pass asks for the one after.
   SelectAll();
+  ASSERT_TRUE(gw_fault::hold_router_port_after(kRowsBeforeFault));
+  std::future<bool> fault = std::async(std::launch::async, gw_fault::kill_router_at_held_connection,
+                                       gw_fault::RouterDeath::kBeforeTheConnection, kWaitMs);
   gw_ui_test::click(*dlg_->GetDlgItem(IDC_BTN_DELETE));
-  ASSERT_TRUE(gw_ui_test::wait_until(
-      [] {
-        return dlg_->m_listPorts.GetItemCount() <= kManyMappings - kRowsBeforeFault ||
-               !g_port_op_busy;
-      },
-      kWaitMs));
-  ASSERT_TRUE(g_port_op_busy.load()) << "the deletion ended before the fault could strike";
-  ASSERT_TRUE(gw_fault::kill_router());
   ASSERT_TRUE(OperationEnded());
+  ASSERT_TRUE(fault.get()) << "the router did not die in the middle of the deletions";
 
+  // The rows the router deleted are gone; those it could not delete stay, unselected.
   const std::vector<UpnpcMapping> rows = Rows();
-  EXPECT_GT(rows.size(), 0u);
-  EXPECT_LE(rows.size(), static_cast<size_t>(kManyMappings - kRowsBeforeFault));
-  EXPECT_EQ(SelectedRows(), 0);  // refused rows stay, unselected
+  EXPECT_EQ(rows, std::vector<UpnpcMapping>(table.begin() + kRowsBeforeFault, table.end()));
+  EXPECT_EQ(SelectedRows(), 0);
   EXPECT_EQ(NewModals(), 0u);
   EXPECT_TRUE(ThreadsBackTo(threads)) << threads << " before, now " << gw_fault::thread_names();
   EXPECT_EQ(gw_fault::socket_count(), sockets);

@@ -2,9 +2,11 @@
 // page is being built and while deletions from the pages run, and the relay server killed and
 // started again. The program keeps serving, every browser gets its reply or a closed connection,
 // the pages say what the handlers define for a failing router, the window's list and the router's
-// table agree afterwards, and no thread or socket is left behind.
-#include <algorithm>
+// table agree afterwards, and no thread or socket is left behind. The faults strike at a
+// connection to the router chosen by count (gw_fault::hold_router_port_after), so they land in
+// the middle of the work however slow the machine; each case has a process and a lab of its own.
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,24 +31,7 @@ using testing::StartsWith;
 using testing::UnorderedElementsAreArray;
 
 constexpr int kBrowserTimeoutMs = 180000;
-
-// Counts what the router's daemon logged after the point the watch was made.
-class RouterLogWatch {
- public:
-  RouterLogWatch() : from_(gw_fault::router_log().size()) {}
-  int count(const std::string& needle) const {
-    const std::string log = gw_fault::router_log();
-    int n = 0;
-    for (size_t at = log.find(needle, from_); at != std::string::npos;
-         at = log.find(needle, at + needle.size())) {
-      ++n;
-    }
-    return n;
-  }
-
- private:
-  size_t from_;
-};
+constexpr int kWaitMs = 120000;  // generous for the sanitizer build on a busy machine
 
 class WebFaults : public WebadminLab {
  protected:
@@ -56,11 +41,12 @@ class WebFaults : public WebadminLab {
     browser_netns_ = gw_fault::lab_netns("net");
     ASSERT_FALSE(browser_netns_.empty());
   }
+  void TearDown() override {
+    if (!IsSkipped()) gw_fault::release_router_port();  // whatever a failed test left
+  }
 
-  std::vector<BrowserOutcome> Browse(const std::vector<std::string>& requests,
-                                     const std::function<void()>& meanwhile = nullptr) {
-    return gw_fault::browse(browser_netns_, Lab::kNet, 8080, requests, 12, kBrowserTimeoutMs,
-                            meanwhile);
+  std::vector<BrowserOutcome> Browse(const std::vector<std::string>& requests) {
+    return gw_fault::browse(browser_netns_, Lab::kNet, 8080, requests, 12, kBrowserTimeoutMs);
   }
   // The router holds `count` mappings "<prefix> <port>" besides what it held, and the window
   // lists exactly the router's table.
@@ -72,7 +58,7 @@ class WebFaults : public WebadminLab {
   static bool ThreadsAndSocketsBackTo(int threads, int sockets) {
     return gw_ui_test::wait_until(
         [&] { return gw_fault::thread_count() <= threads && gw_fault::socket_count() <= sockets; },
-        30000);
+        kWaitMs);
   }
   static std::string Body(const BrowserOutcome& outcome) {
     const size_t blank = outcome.reply.find("\r\n\r\n");
@@ -101,55 +87,58 @@ class WebFaults : public WebadminLab {
 };
 
 TEST_F(WebFaults, RouterKilledWhileAListPageIsBuiltGivesAWholePage) {
-  MappingsListedInTheWindow(31000, 40, "page");
+  MappingsListedInTheWindow(31000, 2, "page");
   const std::vector<Row> table = RouterTable();
+  constexpr int kRowsRead = 2;  // entries read before the router dies
+  ASSERT_GT(table.size(), static_cast<size_t>(kRowsRead));
   const int threads = gw_fault::thread_count();
   const int sockets = gw_fault::socket_count();
 
-  const RouterLogWatch watch;
-  bool killed = false;
-  const std::vector<BrowserOutcome> outcomes = Browse({gw_fault::http_get("/")}, [&] {
-    // Well inside the listing: the address has been read and ten entries with it.
-    if (!killed && watch.count("GetGenericPortMappingEntry: index=") >= 10) {
-      killed = true;
-      EXPECT_TRUE(gw_fault::kill_router());
-    }
-  });
-  ASSERT_TRUE(killed) << "the page was built before the fault could strike";
+  // A page costs a connection for the address, then one per entry. Dying with the request for the
+  // next entry unread, the router cuts that connection: a reply without "200 OK" ends the listing
+  // and the entries read are shown. Dead before that connection, it refuses it: the listing fails
+  // and the page has no rows. The address was read before the fault either way.
+  const struct {
+    gw_fault::RouterDeath how;
+    const char* what;
+    size_t rows;
+  } kCases[] = {
+      {gw_fault::RouterDeath::kWithARequestUnread, "request unread", kRowsRead},
+      {gw_fault::RouterDeath::kBeforeTheConnection, "connection refused", 0},
+  };
+  for (const auto& fault_case : kCases) {
+    SCOPED_TRACE(fault_case.what);
+    ASSERT_TRUE(gw_fault::hold_router_port_after(1 + kRowsRead));
+    std::future<bool> fault = std::async(
+        std::launch::async, gw_fault::kill_router_at_held_connection, fault_case.how, kWaitMs);
+    const std::vector<BrowserOutcome> outcomes = Browse({gw_fault::http_get("/")});
+    ASSERT_TRUE(fault.get()) << "the router did not die in the middle of the page";
 
-  const BrowserOutcome& page = outcomes[0];
-  EXPECT_TRUE(page.connected && !page.reset && !page.timed_out);
-  EXPECT_THAT(page.reply, StartsWith("HTTP/1.1 200 OK\r\n"));
-  EXPECT_TRUE(Whole(page)) << page.reply;
-  // The address was read before the fault. The listing ends at the fault: a connection the
-  // router cut gives a reply without "200 OK", the end of its table, and the rows read before
-  // it are shown; a connection refused fails the listing, and the page has no rows.
-  EXPECT_EQ(PageWanAddress(Body(page)), Lab::kRouterWan);
-  const std::vector<Row> rows = PageRows(Body(page));
-  ASSERT_LT(rows.size(), table.size());
-  EXPECT_TRUE(std::equal(rows.begin(), rows.end(), table.begin())) << "not the table's first rows";
-  EXPECT_THAT(Body(page), testing::HasSubstr("@Powered by Gatewise"));
-  EXPECT_EQ(g_relay_connected.load(), 1);
+    const BrowserOutcome& page = outcomes[0];
+    EXPECT_TRUE(page.connected && !page.reset && !page.timed_out);
+    EXPECT_THAT(page.reply, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(Whole(page)) << page.reply;
+    EXPECT_EQ(PageWanAddress(Body(page)), Lab::kRouterWan);
+    EXPECT_EQ(PageRows(Body(page)),
+              std::vector<Row>(table.begin(), table.begin() + fault_case.rows));
+    EXPECT_THAT(Body(page), testing::HasSubstr("@Powered by Gatewise"));
+    EXPECT_EQ(g_relay_connected.load(), 1);
+    ASSERT_TRUE(gw_fault::restart_router());
+  }
   EXPECT_TRUE(ThreadsAndSocketsBackTo(threads, sockets))
       << gw_fault::thread_names() << " sockets " << gw_fault::socket_count();
 
   // Back up, the router's whole table is listed again.
-  ASSERT_TRUE(gw_fault::restart_router());
   const std::vector<BrowserOutcome> again = Browse({gw_fault::http_get("/")});
   EXPECT_THAT(PageRows(Body(again[0])), UnorderedElementsAreArray(table));
 }
 
 TEST_F(WebFaults, RouterKilledDuringDeletionsFromThePagesKeepsWhatItDidNotDelete) {
-  ASSERT_TRUE(RefreshWindow());
+  constexpr int kDeletions = 5;
+  constexpr size_t kDeletedBeforeFault = 2;
+  MappingsListedInTheWindow(32000, kDeletions, "gone");
   std::vector<std::string> names;
-  for (const Row& row : WindowRows()) {
-    if (row[0].rfind("page ", 0) == 0 && names.size() < 12) names.push_back(row[0]);
-  }
-  if (names.size() < 12) {
-    MappingsListedInTheWindow(32000, 12, "gone");
-    names.clear();
-    for (int i = 0; i < 12; ++i) names.push_back("gone " + std::to_string(32000 + i));
-  }
+  for (int i = 0; i < kDeletions; ++i) names.push_back("gone " + std::to_string(32000 + i));
   const int threads = gw_fault::thread_count();
   const int sockets = gw_fault::socket_count();
 
@@ -158,15 +147,15 @@ TEST_F(WebFaults, RouterKilledDuringDeletionsFromThePagesKeepsWhatItDidNotDelete
     requests.push_back(
         gw_fault::http_get("/?name=" + webadmin_url_encode_name(name) + "&action=delete"));
   }
-  const RouterLogWatch watch;
-  bool killed = false;
-  const std::vector<BrowserOutcome> outcomes = Browse(requests, [&] {
-    if (!killed && watch.count("#DeletePortMapping") >= 2) {
-      killed = true;
-      EXPECT_TRUE(gw_fault::kill_router());
-    }
-  });
-  ASSERT_TRUE(killed) << "the deletions ended before the fault could strike";
+  // The deletions take the router one at a time, a connection each. It dies with the third
+  // request unread: that deletion and the later ones, refused, are not carried out, and the pages
+  // say so.
+  ASSERT_TRUE(gw_fault::hold_router_port_after(kDeletedBeforeFault));
+  std::future<bool> fault =
+      std::async(std::launch::async, gw_fault::kill_router_at_held_connection,
+                 gw_fault::RouterDeath::kWithARequestUnread, kWaitMs);
+  const std::vector<BrowserOutcome> outcomes = Browse(requests);
+  ASSERT_TRUE(fault.get()) << "the router did not die in the middle of the deletions";
 
   std::vector<std::string> deleted, kept;
   for (size_t i = 0; i < outcomes.size(); ++i) {
@@ -181,31 +170,20 @@ TEST_F(WebFaults, RouterKilledDuringDeletionsFromThePagesKeepsWhatItDidNotDelete
       kept.push_back(names[i]);
     }
   }
-  EXPECT_GE(deleted.size(), 1u);
-  EXPECT_GE(kept.size(), 1u);
+  EXPECT_EQ(deleted.size(), kDeletedBeforeFault);
   EXPECT_EQ(g_relay_connected.load(), 1);
   EXPECT_TRUE(ThreadsAndSocketsBackTo(threads, sockets))
       << gw_fault::thread_names() << " sockets " << gw_fault::socket_count();
 
-  // Back up: what the pages reported deleted is gone from both, what they reported kept is still
-  // in the window, and apart from those the window's list is the router's table. A router killed
-  // between carrying out a deletion and answering it may hold a kept name or not: nobody can know.
+  // Back up: what the pages reported deleted is gone from both, what they reported kept is in
+  // both, and the window's list is the router's table.
   ASSERT_TRUE(gw_fault::restart_router());
-  auto apart_from_kept = [&kept](std::vector<Row> rows) {
-    std::erase_if(rows, [&kept](const Row& row) {
-      return std::find(kept.begin(), kept.end(), row[0]) != kept.end();
-    });
-    return rows;
-  };
   const std::vector<Row> table = RouterTable();
-  const std::vector<Row> window = WindowRows();
-  EXPECT_THAT(apart_from_kept(window), UnorderedElementsAreArray(apart_from_kept(table)));
-  for (const Row& row : table) EXPECT_THAT(deleted, Not(Contains(row[0])));
-  for (const std::string& name : kept) {
-    bool shown = false;
-    for (const Row& row : window) shown = shown || row[0] == name;
-    EXPECT_TRUE(shown) << name;
-  }
+  EXPECT_THAT(WindowRows(), UnorderedElementsAreArray(table));
+  std::vector<std::string> held;
+  for (const Row& row : table) held.push_back(row[0]);
+  for (const std::string& name : deleted) EXPECT_THAT(held, Not(Contains(name)));
+  for (const std::string& name : kept) EXPECT_THAT(held, Contains(name));
 }
 
 TEST_F(WebFaults, RelayServerKilledAndStartedAgainIsReconnectedTo) {
@@ -215,17 +193,19 @@ TEST_F(WebFaults, RelayServerKilledAndStartedAgainIsReconnectedTo) {
   const std::string password = RelayPassword();
   ASSERT_FALSE(password.empty());
 
-  // The relay dies while a list page is under way.
-  const RouterLogWatch watch;
-  int killed = 0;
-  const std::vector<BrowserOutcome> outcomes = Browse({gw_fault::http_get("/")}, [&] {
-    if (killed == 0 && watch.count("GetGenericPortMappingEntry: index=") >= 1) {
-      killed = gw_fault::kill_child("gw-test-relay");
-    }
+  // The relay dies while a list page is under way: the page's listing waits at the router (its
+  // address read, its first entry held) until the relay is gone.
+  ASSERT_TRUE(gw_fault::hold_router_port_after(1));
+  std::future<int> fault = std::async(std::launch::async, [] {
+    const int killed =
+        gw_fault::wait_for_held_connection(kWaitMs) ? gw_fault::kill_child("gw-test-relay") : -1;
+    gw_fault::release_router_port();
+    return killed;
   });
-  ASSERT_GT(killed, 0) << "the page was built before the fault could strike";
+  const std::vector<BrowserOutcome> outcomes = Browse({gw_fault::http_get("/")});
+  ASSERT_GT(fault.get(), 0) << "the relay server did not die in the middle of the page";
   EXPECT_FALSE(outcomes[0].timed_out);  // the browser's connection went with the server
-  EXPECT_TRUE(gw_ui_test::wait_until([] { return g_relay_connected.load() == 0; }, 60000));
+  EXPECT_TRUE(gw_ui_test::wait_until([] { return g_relay_connected.load() == 0; }, kWaitMs));
   EXPECT_EQ(g_relay_started.load(), 1);
 
   relay_->stop();
@@ -238,7 +218,7 @@ TEST_F(WebFaults, RelayServerKilledAndStartedAgainIsReconnectedTo) {
   options.netns = browser_netns_;
   std::string why_not;
   ASSERT_TRUE(relay_->start(options, &why_not)) << why_not;
-  ASSERT_TRUE(gw_ui_test::wait_until([] { return g_relay_connected.load() == 1; }, 60000));
+  ASSERT_TRUE(gw_ui_test::wait_until([] { return g_relay_connected.load() == 1; }, kWaitMs));
 
   const std::vector<BrowserOutcome> again = Browse({gw_fault::http_get("/")});
   EXPECT_THAT(again[0].reply, StartsWith("HTTP/1.1 200 OK\r\n"));

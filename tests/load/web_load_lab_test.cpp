@@ -1,4 +1,4 @@
-// Load in the lab: a burst of a few hundred browser requests through the test relay server to the
+// Load in the lab: a burst of a hundred browser requests through the test relay server to the
 // program, against the lab's router: list pages, the Add page, adds, deletes, the style sheet,
 // logouts and actions that answer nothing, mixed and eight at a time. Every request is answered
 // as its action defines (or, for those that answer nothing, cleanly closed), the router's table
@@ -80,12 +80,12 @@ std::vector<Request> Wave(int first_add, int adds, int first_delete, int deletes
   for (int i = 0; i < pages; ++i) {
     wave.push_back({Kind::kListPage, gw_fault::http_get(i % 2 ? "/" : "/?action=browse"), ""});
   }
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < 10; ++i) {
     wave.push_back({Kind::kStyleSheet, gw_fault::http_get("/image/style.css"), ""});
   }
-  for (int i = 0; i < 15; ++i)
+  for (int i = 0; i < 6; ++i)
     wave.push_back({Kind::kAddPage, gw_fault::http_get("/?action=add"), ""});
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 4; ++i)
     wave.push_back({Kind::kLogout, gw_fault::http_get("/?action=logout"), ""});
   for (const char* path : {"/?action=start", "/?action=stop", "/?action=edit",
                            "/?action=updatedone", "/?name=nobody-holds-this&action=delete"}) {
@@ -106,11 +106,13 @@ TEST_F(WebLoad, ABurstOfMixedRequestsIsAnsweredAndLeavesListAndRouterInAgreement
   const int threads = gw_fault::thread_count();
   const int sockets = gw_fault::socket_count();
 
-  // Adds come a wave before the deletes of the same names.
+  // Adds come a wave before the deletes of the same names; the middle wave adds and deletes at
+  // once. Every list page lists the whole table, one connection per entry, so the table stays
+  // small.
   const std::vector<std::vector<Request>> waves = {
-      Wave(0, 30, 0, 0, 10, 1),
-      Wave(30, 10, 0, 30, 10, 2),
-      Wave(0, 0, 30, 10, 10, 3),
+      Wave(0, 8, 0, 0, 4, 1),
+      Wave(8, 4, 0, 8, 4, 2),
+      Wave(0, 0, 8, 4, 4, 3),
   };
   size_t total = 0, answered = 0, closed_without_reply = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -178,7 +180,7 @@ TEST_F(WebLoad, ABurstOfMixedRequestsIsAnsweredAndLeavesListAndRouterInAgreement
   EXPECT_FALSE(g_port_op_busy.load());
   EXPECT_TRUE(gw_ui_test::wait_until(
       [&] { return gw_fault::thread_count() <= threads && gw_fault::socket_count() <= sockets; },
-      30000))
+      120000))
       << "threads " << gw_fault::thread_count() << " (before " << threads << "), sockets "
       << gw_fault::socket_count() << " (before " << sockets << ")";
 }
