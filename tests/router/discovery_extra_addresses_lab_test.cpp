@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr int kExtraAddresses = 3;
+// Two more than its own: every run holds several searches of the host's addresses, one of them
+// the only way to the second router below; each more costs a one-by-one run 2 s.
+constexpr int kExtraAddresses = 2;
 
 // What a run's records say, in list order: the key, the name and the control URL of each.
 std::vector<std::string> records() {

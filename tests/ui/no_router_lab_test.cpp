@@ -28,6 +28,7 @@ struct Showing {
   bool controls_hidden = false;
   bool search_over = false;  // g_scan_finished while it is up
   int looks = 0;
+  int first_look_tick = -1;  // the main dialog's timer ticks at the first look
 };
 
 // Starts the router on a thread of its own, so that the UI thread keeps running meanwhile.
@@ -56,12 +57,14 @@ class NoRouterLab : public LabTest {
   void TearDown() override { gw_ui_test::on_modal(nullptr); }
 
   // Looks at the main window from inside the Error dialog's loop; false while it wants another
-  // look before the dialog may close (the timer rests the bar at its next tick).
+  // look before the dialog may close (the timer rests the bar at its next tick; two ticks after
+  // the first look leave no doubt).
   static bool Look(CBrisvaneDlg* dlg, Showing* s) {
     const bool at_rest = dlg->m_progressScan.IsWindowVisible() && dlg->m_progressScan.GetPos() == 0;
     ++s->looks;
+    if (s->first_look_tick < 0) s->first_look_tick = gw_ui_test::timer_ticks();
     if (!s->bar_rested) {
-      if (!at_rest && s->looks < 50) return false;
+      if (!at_rest && gw_ui_test::timer_ticks() < s->first_look_tick + 2) return false;
       s->bar_rested = at_rest;
       s->controls_hidden =
           !dlg->m_comboRouter.IsWindowVisible() && !dlg->m_btnInfo.IsWindowVisible() &&
