@@ -367,16 +367,19 @@ TEST_F(SockTcp, PeerClosingMidwayEndsReceivesWithMinusOne) {
 
 TEST_F(SockTcp, ReceiveAllCollectsPiecesAndReportsItsTotal) {
   ASSERT_EQ(sock_set_blocking(client_, 0), 0);
+  // Each piece comes while the receive waits for more.
+  const pid_t receiver = gettid();
+  int pieces_sent_while_waiting = 0;
   std::thread writer([&] {
     for (const char* piece : {"ab", "cdef", "g"}) {
-      std::this_thread::sleep_for(milliseconds(50));
-      send(server_, piece, std::strlen(piece), 0);
+      pieces_sent_while_waiting += send_while_sleeping(receiver, server_, piece) ? 1 : 0;
     }
   });
   char buffer[8] = {};
   int total = -1;
   EXPECT_EQ(sock_recv_all(client_, buffer, 7, &total, kDeadlineUs), 0);
   writer.join();
+  EXPECT_EQ(pieces_sent_while_waiting, 3);
   EXPECT_EQ(total, 7);
   EXPECT_STREQ(buffer, "abcdefg");
 
@@ -456,16 +459,19 @@ TEST_F(SockTcp, ReadLineStoresExactlyOneLineOrReportsWhy) {
 
 TEST_F(SockTcp, ReadLineWaitsForEachByte) {
   ASSERT_EQ(sock_set_blocking(client_, 0), 0);
+  // Each piece comes while the read waits for the next byte.
+  const pid_t reader = gettid();
+  int pieces_sent_while_waiting = 0;
   std::thread writer([&] {
     for (const char* piece : {"HT", "TP/1.1 2", "00 OK\r", "\n"}) {
-      std::this_thread::sleep_for(milliseconds(40));
-      send(server_, piece, std::strlen(piece), 0);
+      pieces_sent_while_waiting += send_while_sleeping(reader, server_, piece) ? 1 : 0;
     }
   });
   char line[64] = {};
   int stored = -1;
   EXPECT_EQ(sock_read_line(client_, line, sizeof line - 1, &stored, kDeadlineUs), 0);
   writer.join();
+  EXPECT_EQ(pieces_sent_while_waiting, 4);
   EXPECT_EQ(stored, 17);
   EXPECT_STREQ(line, "HTTP/1.1 200 OK\r\n");
 }
