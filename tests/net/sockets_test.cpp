@@ -546,6 +546,11 @@ TEST_F(SockWaitInterrupted, StillSeesDataThatArrivesAfterwards) {
 }
 
 TEST_F(SockWaitInterrupted, StartsAgainWithTheFullTimeOut) {
+#if defined(__SANITIZE_THREAD__)
+  // The race detector holds a signal's handler back until the wait has returned by itself, so
+  // nothing interrupts it; the other builds check the restart.
+  GTEST_SKIP() << "not run under ThreadSanitizer";
+#endif
   auto start = Clock::now();
   int result = wait_interrupted(1000000, 5, [] {});
   const long long end_ns = now_ns();
