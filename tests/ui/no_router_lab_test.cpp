@@ -160,6 +160,13 @@ TEST_F(NoRouterLab, OkBeforeTheRouterRunsSearchesUntilItIsFound) {
   ASSERT_TRUE(gw_ui_test::wait_until([&] { return starter.Done(); }, kWaitMs));
   EXPECT_EQ(starter.Status(), 0);
   EXPECT_GE(errors, 1);
+  ASSERT_GE(dlg->m_comboRouter.GetCount(), 1);
+  // A search that began while the router was still starting may have heard only one of its two
+  // protocols (which one depends on the scheduler); one that begins once it runs hears both.
+  if (dlg->m_comboRouter.GetCount() != 2) {
+    gw_ui_test::click(dlg->m_btnRefreshRouters);
+    ASSERT_TRUE(gw_ui_test::wait_until([] { return g_routers_ready.load(); }, kWaitMs));
+  }
   ExpectFound(dlg);
   const std::vector<Modal> seen = gw_ui_test::modals_seen();
   for (size_t i = seen_before; i < seen.size(); ++i) EXPECT_EQ(seen[i].title, "Error");
