@@ -114,7 +114,7 @@ TEST_F(ExtraAddressesLab, RunListsAndSaysWhatARunOfOneSearchAfterAnotherDoes) {
   EXPECT_EQ(one_by_one[1], "natpmp");
 
   std::string lines;
-  ASSERT_EQ(with_stdout_caught(find_routers, &lines), 2u);
+  ASSERT_EQ(with_stdout_caught(find_routers, &lines), 2u) << lines;
   EXPECT_EQ(records(), one_by_one);
   // Every interface's search was heard (the router answers each) and said so in the same order.
   EXPECT_EQ(lines, one_by_one_lines);
