@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "tests/lab/lab_fixture.h"
@@ -23,6 +24,7 @@ namespace {
 std::mutex g_mutex;  // guards the lab state below
 std::string g_name;
 std::string g_host_netns;
+std::map<std::string, std::string> g_role_netns;  // role -> namespace name, as the script says
 
 // The namespace the process started in, opened before any thread entered the lab: children
 // that run the script start from it, whatever namespace the calling thread is in.
@@ -39,14 +41,16 @@ std::string script_path() {
   return env != nullptr && env[0] != '\0' ? env : GW_LAB_SCRIPT_DEFAULT;
 }
 
-// Runs argv[0] with argv, stdout+stderr into *output; exit status, 128 + signal, or -1 when it
-// could not start or ran past timeout_seconds (its process group is then killed).
-int run_process(const std::vector<std::string>& args, std::string* output, int timeout_seconds) {
+// Runs argv[0] with argv in network namespace netns_fd (-1: the one the process started in),
+// stdout+stderr into *output; exit status, 128 + signal, or -1 when it could not start or ran
+// past timeout_seconds (its process group is then killed).
+int run_process(const std::vector<std::string>& args, std::string* output, int timeout_seconds,
+                int netns_fd = -1) {
   if (output != nullptr) output->clear();
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const int outside = outside_netns_fd();
+  const int netns = netns_fd >= 0 ? netns_fd : outside_netns_fd();
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
@@ -59,13 +63,15 @@ int run_process(const std::vector<std::string>& args, std::string* output, int t
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     setpgid(0, 0);
-    if (outside >= 0) setns(outside, CLONE_NEWNET);
+    // Outside the lab for the script (moving back into the namespace the process started in may
+    // be refused to a non-root process, which stays where it is then); into the lab for a command.
+    if (netns >= 0 && setns(netns, CLONE_NEWNET) != 0 && netns_fd >= 0) _exit(126);
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, 0);
     dup2(pipe_fds[1], 1);
     dup2(pipe_fds[1], 2);
     execv(argv[0], argv.data());
-    static const char kFailed[] = "lab: cannot run the lab script\n";
+    static const char kFailed[] = "lab: cannot start the command\n";
     (void)!write(2, kFailed, sizeof kFailed - 1);
     _exit(127);
   }
@@ -83,7 +89,7 @@ int run_process(const std::vector<std::string>& args, std::string* output, int t
     if (exited && !open_pipe) break;
     if (std::chrono::steady_clock::now() >= deadline) break;
     if (!open_pipe) {
-      usleep(20 * 1000);
+      usleep(1000);  // the output has ended: the exit follows at once
       continue;
     }
     pollfd fd = {pipe_fds[0], POLLIN, 0};
@@ -159,6 +165,8 @@ bool Lab::up(const std::string& name, const LabOptions& options, std::string* wh
       std::lock_guard<std::mutex> lock(g_mutex);
       g_name = name;
       g_host_netns = trimmed(netns);
+      g_role_netns.clear();
+      g_role_netns["host"] = g_host_netns;
       return true;
     }
     if (status == 0) script({"down", name}, nullptr, 60);
@@ -176,10 +184,13 @@ void Lab::down() {
     std::lock_guard<std::mutex> lock(g_mutex);
     name.swap(g_name);
     g_host_netns.clear();
+    g_role_netns.clear();
   }
   if (!name.empty()) script({"down", name}, nullptr, 60);
 }
 
+// As `lab exec` does, without starting the script and `ip netns exec` for each command (lab
+// tests run many): the command's shell enters the role's namespace itself.
 int Lab::exec(const std::string& role, const std::string& command, std::string* output,
               int timeout_seconds) {
   const std::string lab = name();
@@ -187,7 +198,32 @@ int Lab::exec(const std::string& role, const std::string& command, std::string* 
     if (output != nullptr) *output = "lab: no lab is up\n";
     return -1;
   }
-  return script({"exec", lab, role, "/bin/sh", "-c", command}, output, timeout_seconds);
+  std::string netns;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto known = g_role_netns.find(role);
+    if (known != g_role_netns.end()) netns = known->second;
+  }
+  if (netns.empty()) {
+    std::string printed;
+    if (script({"netns", lab, role}, &printed, 10) != 0) {
+      if (output != nullptr) *output = printed;
+      return -1;
+    }
+    netns = trimmed(printed);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_name == lab) g_role_netns[role] = netns;
+  }
+  const int fd = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (output != nullptr) {
+      *output = "lab: lab '" + lab + "' has no namespace for role " + role + " (is it up?)\n";
+    }
+    return -1;
+  }
+  const int status = run_process({"/bin/sh", "-c", command}, output, timeout_seconds, fd);
+  close(fd);
+  return status;
 }
 
 bool Lab::enter_host() {

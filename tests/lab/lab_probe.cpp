@@ -111,7 +111,8 @@ int lab_http_get(const std::string& ip, int port, const std::string& path, std::
 }
 
 bool lab_ssdp_search(const std::string& search_target, int wait_ms,
-                     std::vector<SsdpReply>* replies) {
+                     std::vector<SsdpReply>* replies,
+                     const std::function<bool(const std::vector<SsdpReply>&)>& enough) {
   replies->clear();
   if (!Lab::in_host()) return false;
   sockaddr_in group;
@@ -129,7 +130,7 @@ bool lab_ssdp_search(const std::string& search_target, int wait_ms,
                 sizeof group) == static_cast<ssize_t>(request.size());
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-  while (ok && wait_for(s, POLLIN, deadline)) {
+  while (ok && !(enough && enough(*replies)) && wait_for(s, POLLIN, deadline)) {
     char buffer[2048];
     sockaddr_in from;
     socklen_t from_length = sizeof from;

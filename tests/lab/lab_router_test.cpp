@@ -84,7 +84,7 @@ TEST_F(LabRouterTest, UpnpcAddsListsAndDeletesTcpAndUdpMappings) {
   ASSERT_EQ(Lab::exec("host", upnpc("-e 'lab udp' -a 10.77.0.2 27015 27015 UDP 3600"), &out), 0)
       << out;
 
-  ASSERT_EQ(Lab::exec("host", "upnpc -l", &out), 0) << out;
+  ASSERT_EQ(Lab::exec("host", upnpc("-l"), &out), 0) << out;
   EXPECT_THAT(out, ContainsRegex("TCP +18080->10\\.77\\.0\\.2:8080 +'lab tcp'"));
   EXPECT_THAT(out, ContainsRegex("UDP +27015->10\\.77\\.0\\.2:27015 +'lab udp'"));
 
@@ -120,7 +120,7 @@ TEST_F(LabRouterTest, AMappedPortForwardsFromTheInternetToTheHost) {
             0)
       << out;
   std::string received;
-  EXPECT_TRUE(lab_accept_and_read(listener, 10000, &received));
+  EXPECT_TRUE(lab_accept_and_read(listener, 30000, &received));
   EXPECT_EQ(received, "through-the-router\n");
   close(listener);
   EXPECT_EQ(Lab::exec("host", upnpc("-d 18081 TCP"), &out), 0) << out;

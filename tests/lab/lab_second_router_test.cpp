@@ -24,10 +24,16 @@ std::set<std::string> senders(const std::vector<SsdpReply>& replies) {
   return out;
 }
 
+// For a search that waits until both routers have answered (the time only a deadline).
+constexpr int kAnswersDeadlineMs = 30000;
+bool both_answered(const std::vector<SsdpReply>& replies) {
+  return senders(replies).size() >= 2;
+}
+
 TEST_F(LabSecondRouterTest, ASearchReachesBothRoutersAndEachHasItsOwnIdentity) {
   std::vector<SsdpReply> replies;
-  ASSERT_TRUE(
-      lab_ssdp_search("urn:schemas-upnp-org:device:InternetGatewayDevice:1", 3000, &replies));
+  ASSERT_TRUE(lab_ssdp_search("urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+                              kAnswersDeadlineMs, &replies, both_answered));
   EXPECT_THAT(senders(replies), ElementsAre(Lab::kRouterLan, Lab::kRouter2Lan));
   std::set<std::string> locations;
   std::set<std::string> usns;
@@ -79,7 +85,7 @@ TEST_F(LabSecondRouterTest, WithTheFirstRouterStoppedTheSecondStillAnswers) {
   ASSERT_TRUE(lab_ssdp_search("upnp:rootdevice", 3000, &replies));
   EXPECT_THAT(senders(replies), ElementsAre(Lab::kRouter2Lan));
   ASSERT_EQ(Lab::start_router(1), 0);
-  ASSERT_TRUE(lab_ssdp_search("upnp:rootdevice", 3000, &replies));
+  ASSERT_TRUE(lab_ssdp_search("upnp:rootdevice", kAnswersDeadlineMs, &replies, both_answered));
   EXPECT_THAT(senders(replies), ElementsAre(Lab::kRouterLan, Lab::kRouter2Lan));
 }
 

@@ -1,7 +1,12 @@
 #include "net/md5.h"
 
+// The reference's context (MD5_CTX) is set to a long message's count like ours: only the old
+// interface lets its fields be set.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -133,28 +138,34 @@ TEST(Md5, FinalLeavesTheContextAllZero) {
 }
 
 TEST(Md5, BitCountCarriesIntoTheHighWord) {
-  // Past 512 MiB the message length in bits no longer fits the low count word.
+  // Past 512 MiB the message length in bits no longer fits the low count word. Both this context
+  // and the reference's start as after 512 MiB less 64 KiB (whole blocks, the same chaining
+  // values), so the carry comes within the next megabyte instead of after half a gigabyte.
   const std::vector<unsigned char> piece = [] {
     std::mt19937 random(64);
     return random_bytes(random, (1 << 20) + 3);  // odd size: the buffer is never empty
   }();
-  const int pieces = 513;
+  const uint32_t bits_before = 0xFFF80000u;  // 2^32 - 2^19
   Md5Context context;
   start(&context);
-  EVP_MD_CTX* reference = EVP_MD_CTX_new();
-  ASSERT_EQ(EVP_DigestInit_ex(reference, EVP_md5(), nullptr), 1);
-  for (int n = 0; n < pieces; ++n) {
-    md5_update(&context, piece.data(), static_cast<uint32_t>(piece.size()));
-    EVP_DigestUpdate(reference, piece.data(), piece.size());
+  context.count[0] = bits_before;
+  MD5_CTX reference;
+  ASSERT_EQ(MD5_Init(&reference), 1);
+  reference.Nl = bits_before;
+  ASSERT_EQ(reference.A, context.state[0]);
+  ASSERT_EQ(reference.D, context.state[3]);
+  for (size_t at = 0; at < piece.size(); at += 65536 + 1) {  // in pieces, as a caller feeds it
+    const size_t n = std::min<size_t>(65536 + 1, piece.size() - at);
+    md5_update(&context, piece.data() + at, static_cast<uint32_t>(n));
+    ASSERT_EQ(MD5_Update(&reference, piece.data() + at, n), 1);
   }
-  const uint64_t bits = uint64_t{8} * piece.size() * pieces;
+  const uint64_t bits = uint64_t{bits_before} + uint64_t{8} * piece.size();
+  ASSERT_GE(bits >> 32, 1u);
   EXPECT_EQ(context.count[0], static_cast<uint32_t>(bits));
   EXPECT_EQ(context.count[1], static_cast<uint32_t>(bits >> 32));
   unsigned char digest[16];
   md5_final(digest, &context);
-  unsigned char expected[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(reference, expected, &length);
-  EVP_MD_CTX_free(reference);
+  unsigned char expected[MD5_DIGEST_LENGTH];
+  ASSERT_EQ(MD5_Final(expected, &reference), 1);
   EXPECT_EQ(hex(digest), hex(expected));
 }

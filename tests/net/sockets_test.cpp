@@ -6,6 +6,9 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -16,7 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +37,49 @@ using std::chrono::milliseconds;
 
 long long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
+}
+
+// Per wait of the helpers under test, and for a test's own waits for what loopback delivers:
+// generous for a sanitizer build on a loaded machine. Only a lost event meets it.
+constexpr int32_t kDeadlineUs = 60 * 1000 * 1000;
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+// True while thread tid of this process sleeps (in a blocking call such as a wait).
+bool thread_sleeping(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string stat = text.str();
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// Sends text on fd once thread tid sleeps: the data then arrives while that thread waits in the
+// call under test, however the two threads are scheduled. True when it saw the thread asleep.
+bool send_while_sleeping(pid_t tid, int fd, const std::string& text) {
+  const auto deadline = Clock::now() + kDeadline;
+  bool slept = false;
+  while (!(slept = thread_sleeping(tid)) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  return slept;
+}
+
+// Waits until fd has `bytes` bytes to read and, when asked, the peer's close behind them.
+bool wait_arrived(int fd, size_t bytes, bool and_closed) {
+  const auto deadline = Clock::now() + kDeadline;
+  while (Clock::now() < deadline) {
+    int queued = 0;
+    pollfd p{fd, POLLRDHUP, 0};
+    const bool closed = poll(&p, 1, 0) == 1 && (p.revents & POLLRDHUP) != 0;
+    if (ioctl(fd, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) >= bytes &&
+        (closed || !and_closed)) {
+      return true;
+    }
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return false;
 }
 
 // A listening TCP socket on 127.0.0.1 with a port the system picked.
@@ -193,15 +241,14 @@ TEST_F(SockTcp, ReceiveOnANonBlockingSocketHonoursTheTimeOut) {
   EXPECT_GE(elapsed_ms(start), 950);
   EXPECT_EQ(room, 0);
 
-  std::thread late([&] {
-    std::this_thread::sleep_for(milliseconds(200));
-    send(server_, "late", 4, 0);
-  });
+  // The data comes while the receive waits for it.
+  const pid_t receiver = gettid();
+  bool sent_while_waiting = false;
+  std::thread late([&] { sent_while_waiting = send_while_sleeping(receiver, server_, "late"); });
   room = sizeof buffer;
-  start = Clock::now();
   EXPECT_EQ(sock_recv(client_, buffer, &room, -1), 0);
-  EXPECT_GE(elapsed_ms(start), 150);
   late.join();
+  EXPECT_TRUE(sent_while_waiting);
   ASSERT_EQ(room, 4);  // fewer than asked is a success
   EXPECT_EQ(std::string(buffer, 4), "late");
 }
@@ -213,15 +260,14 @@ TEST_F(SockTcp, BlockingSwitchGoesBothWays) {
   EXPECT_EQ(sock_recv(client_, &byte, &room, 0), -1);
 
   ASSERT_EQ(sock_set_blocking(client_, 1), 0);
-  std::thread late([&] {
-    std::this_thread::sleep_for(milliseconds(200));
-    send(server_, "b", 1, 0);
-  });
+  // Without a time-out to wait for, only a blocking socket holds the receive until data comes.
+  const pid_t receiver = gettid();
+  bool sent_while_waiting = false;
+  std::thread late([&] { sent_while_waiting = send_while_sleeping(receiver, server_, "b"); });
   room = 1;
-  auto start = Clock::now();
   EXPECT_EQ(sock_recv(client_, &byte, &room, 0), 0);  // blocks in the receive itself
-  EXPECT_GE(elapsed_ms(start), 150);
   late.join();
+  EXPECT_TRUE(sent_while_waiting);
   EXPECT_EQ(byte, 'b');
 
   EXPECT_EQ(sock_set_blocking(-1, 0), -1);
@@ -248,7 +294,8 @@ TEST_F(SockTcp, SendAllDeliversEverythingThroughPartialSends) {
     }
   });
   int total = -1;
-  EXPECT_EQ(sock_send_all(client_, data.data(), static_cast<int>(data.size()), &total, 5000000), 0);
+  EXPECT_EQ(sock_send_all(client_, data.data(), static_cast<int>(data.size()), &total, kDeadlineUs),
+            0);
   reader.join();
   EXPECT_EQ(total, static_cast<int>(data.size()));
   EXPECT_TRUE(received == data);
@@ -269,16 +316,18 @@ TEST_F(SockTcp, SendAllThatCannotFinishReportsExactlyWhatWasSent) {
     EXPECT_EQ(sock_send_all(client_, data.data() + offset, chunk, &total, c.timeout_us), c.code);
     ASSERT_GT(total, 0);
     ASSERT_LT(total, chunk);
-    // The reader finds exactly the bytes reported, in order, and nothing more.
+    // The reader finds exactly the bytes reported, in order, and nothing more: it reads until the
+    // sender's queue is empty (every byte sent has reached the reader's side by then).
     std::string got;
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (got.size() < static_cast<size_t>(total) && Clock::now() < deadline) {
-      std::string more = pending(server_);
-      if (more.empty()) std::this_thread::sleep_for(milliseconds(5));
+    const auto deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline) {
+      int queued = -1;
+      const bool all_delivered = ioctl(client_, SIOCOUTQ, &queued) == 0 && queued == 0;
+      const std::string more = pending(server_);
       got += more;
+      if (all_delivered) break;
+      if (more.empty()) std::this_thread::sleep_for(milliseconds(1));
     }
-    std::this_thread::sleep_for(milliseconds(50));
-    got += pending(server_);
     ASSERT_EQ(got.size(), static_cast<size_t>(total));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + offset));
     offset += total;
@@ -318,21 +367,25 @@ TEST_F(SockTcp, PeerClosingMidwayEndsReceivesWithMinusOne) {
 
 TEST_F(SockTcp, ReceiveAllCollectsPiecesAndReportsItsTotal) {
   ASSERT_EQ(sock_set_blocking(client_, 0), 0);
+  // Each piece comes while the receive waits for more.
+  const pid_t receiver = gettid();
+  int pieces_sent_while_waiting = 0;
   std::thread writer([&] {
     for (const char* piece : {"ab", "cdef", "g"}) {
-      std::this_thread::sleep_for(milliseconds(50));
-      send(server_, piece, std::strlen(piece), 0);
+      pieces_sent_while_waiting += send_while_sleeping(receiver, server_, piece) ? 1 : 0;
     }
   });
   char buffer[8] = {};
   int total = -1;
-  EXPECT_EQ(sock_recv_all(client_, buffer, 7, &total, 5000000), 0);
+  EXPECT_EQ(sock_recv_all(client_, buffer, 7, &total, kDeadlineUs), 0);
   writer.join();
+  EXPECT_EQ(pieces_sent_while_waiting, 3);
   EXPECT_EQ(total, 7);
   EXPECT_STREQ(buffer, "abcdefg");
 
   // Nothing arrives: time-out with what came before it counted.
   send_raw(server_, "xy");
+  ASSERT_TRUE(wait_arrived(client_, 2, false));
   total = -1;
   EXPECT_EQ(sock_recv_all(client_, buffer, 5, &total, 100000), SOCK_TIMED_OUT);
   EXPECT_EQ(total, 2);
@@ -393,7 +446,7 @@ TEST_F(SockTcp, ReadLineStoresExactlyOneLineOrReportsWhy) {
     ASSERT_EQ(sock_set_blocking(client_, 0), 0);
     send_raw(server_, c.sent);
     if (c.close_after) close_server();
-    std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(wait_arrived(client_, c.sent.size(), c.close_after));
 
     std::vector<char> buffer(80, '#');
     int stored = -1;
@@ -406,16 +459,19 @@ TEST_F(SockTcp, ReadLineStoresExactlyOneLineOrReportsWhy) {
 
 TEST_F(SockTcp, ReadLineWaitsForEachByte) {
   ASSERT_EQ(sock_set_blocking(client_, 0), 0);
+  // Each piece comes while the read waits for the next byte.
+  const pid_t reader = gettid();
+  int pieces_sent_while_waiting = 0;
   std::thread writer([&] {
     for (const char* piece : {"HT", "TP/1.1 2", "00 OK\r", "\n"}) {
-      std::this_thread::sleep_for(milliseconds(40));
-      send(server_, piece, std::strlen(piece), 0);
+      pieces_sent_while_waiting += send_while_sleeping(reader, server_, piece) ? 1 : 0;
     }
   });
   char line[64] = {};
   int stored = -1;
-  EXPECT_EQ(sock_read_line(client_, line, sizeof line - 1, &stored, 5000000), 0);
+  EXPECT_EQ(sock_read_line(client_, line, sizeof line - 1, &stored, kDeadlineUs), 0);
   writer.join();
+  EXPECT_EQ(pieces_sent_while_waiting, 4);
   EXPECT_EQ(stored, 17);
   EXPECT_STREQ(line, "HTTP/1.1 200 OK\r\n");
 }
@@ -453,7 +509,9 @@ class SockWaitInterrupted : public SockTcp {
     sigaction(SIGUSR1, &previous_, nullptr);
     SockTcp::TearDown();
   }
-  // Runs sock_wait on a thread, signals it `signals` times 100 ms apart, then runs `then`.
+  // Runs sock_wait on a thread, signals it `signals` times 100 ms apart, then runs `then`. A
+  // signal after the first goes only while the one before has been taken less than half a second
+  // ago: it lands inside the wait that the one before restarted (a stalled machine sends fewer).
   int wait_interrupted(int32_t timeout_us, int signals, const std::function<void()>& then) {
     std::atomic<int> result{-2};
     std::atomic<bool> done{false};
@@ -463,6 +521,9 @@ class SockWaitInterrupted : public SockTcp {
     });
     for (int n = 0; n < signals && !done; ++n) {
       std::this_thread::sleep_for(milliseconds(100));
+      if (n > 0 && (g_signals.load() < n || now_ns() - g_last_signal_ns.load() > 500000000LL)) {
+        break;
+      }
       pthread_kill(waiter.native_handle(), SIGUSR1);
     }
     then();
@@ -485,6 +546,11 @@ TEST_F(SockWaitInterrupted, StillSeesDataThatArrivesAfterwards) {
 }
 
 TEST_F(SockWaitInterrupted, StartsAgainWithTheFullTimeOut) {
+#if defined(__SANITIZE_THREAD__)
+  // The race detector holds a signal's handler back until the wait has returned by itself, so
+  // nothing interrupts it; the other builds check the restart.
+  GTEST_SKIP() << "not run under ThreadSanitizer";
+#endif
   auto start = Clock::now();
   int result = wait_interrupted(1000000, 5, [] {});
   const long long end_ns = now_ns();
@@ -492,5 +558,5 @@ TEST_F(SockWaitInterrupted, StartsAgainWithTheFullTimeOut) {
   ASSERT_GT(g_signals.load(), 0);
   // A full second after the last interruption, not what was left of the first second.
   EXPECT_GE((end_ns - g_last_signal_ns.load()) / 1000000, 950);
-  EXPECT_GE(elapsed_ms(start), 1350);
+  EXPECT_GE(elapsed_ms(start), 1000);
 }

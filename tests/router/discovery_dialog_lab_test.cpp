@@ -109,7 +109,7 @@ TEST_F(DiscoveryDialogLab, EveryDropDownEntryHasItsRouterInTheSnapshotReadAfterI
     EXPECT_EQ(dlg->m_comboRouter.GetCount(), second_router ? 3 : 2);
   }
   stop.store(true);
-  ASSERT_TRUE(gw_ui_test::wait_until([&] { return finished.load(); }, 10000));
+  ASSERT_TRUE(gw_ui_test::wait_until([&] { return finished.load(); }, gw_ui_test::kEventDeadlineMs));
   reader.join();
 
   std::lock_guard<std::mutex> lock(problems_mutex);

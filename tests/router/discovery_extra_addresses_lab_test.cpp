@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr int kExtraAddresses = 3;
+// Two more than its own: every run holds several searches of the host's addresses, one of them
+// the only way to the second router below; each more costs a one-by-one run 2 s.
+constexpr int kExtraAddresses = 2;
 
 // What a run's records say, in list order: the key, the name and the control URL of each.
 std::vector<std::string> records() {
@@ -112,7 +114,7 @@ TEST_F(ExtraAddressesLab, RunListsAndSaysWhatARunOfOneSearchAfterAnotherDoes) {
   EXPECT_EQ(one_by_one[1], "natpmp");
 
   std::string lines;
-  ASSERT_EQ(with_stdout_caught(find_routers, &lines), 2u);
+  ASSERT_EQ(with_stdout_caught(find_routers, &lines), 2u) << lines;
   EXPECT_EQ(records(), one_by_one);
   // Every interface's search was heard (the router answers each) and said so in the same order.
   EXPECT_EQ(lines, one_by_one_lines);

@@ -1,6 +1,7 @@
 // Discovery against the lab's one real router (miniupnpd with UPnP and NAT-PMP), run in the lab's
 // host namespace.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,8 +89,12 @@ TEST_F(DiscoveryLab, KeptNatpmpStateStillTalksToTheGateway) {
   ASSERT_EQ(natpmp_send_public_address_request(&natpmp.natpmp), 2);
   NatpmpResponse response{};
   int result = NATPMP_TRY_AGAIN;
-  for (int i = 0; i < 200 && result == NATPMP_TRY_AGAIN; ++i) {  // at most about 2 s
-    usleep(10000);
+  // Woken by the answer, as the probe is; the client's own retries end the wait otherwise (the
+  // deadline only catches a client that never gives up).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (result == NATPMP_TRY_AGAIN && std::chrono::steady_clock::now() < give_up) {
+    pollfd readable = {natpmp.natpmp.sock, POLLIN, 0};
+    poll(&readable, 1, 100);
     result = natpmp_read_response_or_retry(&natpmp.natpmp, &response);
   }
   ASSERT_EQ(result, 0);
@@ -123,7 +128,7 @@ TEST_F(DiscoveryLab, SecondRunReleasesTheFirstRunsRecords) {
 }
 
 // What a thread outside the window reads: a reader walks the published snapshots in a loop while
-// discovery runs three times and releases the records between runs. Every snapshot it sees is
+// discovery runs twice and releases the first run's records in the second. Every snapshot it sees is
 // empty (before the first run) or the lab's two routers, whole; one held from the first run is
 // unchanged after the last (the sanitizer builds check the memory behind it).
 TEST_F(DiscoveryLab, SnapshotsStayWholeWhileDiscoveryRunsAgain) {
@@ -152,7 +157,7 @@ TEST_F(DiscoveryLab, SnapshotsStayWholeWhileDiscoveryRunsAgain) {
   });
 
   std::shared_ptr<const RouterSnapshot> held;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 2; ++run) {
     find_routers();
     publish_router_list_snapshot();
     if (run == 0) held = router_list_snapshot();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -103,12 +104,19 @@ Bytes public_address_reply(uint16_t result_code) {
           10};
 }
 
-// Plays the gateway on its own thread while the probe waits for it; stops after a second without
-// a request.
-void play_gateway(FakeNatpmpGateway* gateway, Answer answer, int* requests) {
+// Plays the gateway on its own thread while the probe waits for it, until the probe has ended;
+// then takes what the probe sent before it ended (a moment's grace for a datagram still on its
+// way through loopback), so that every request is counted however slowly either side ran.
+void play_gateway(FakeNatpmpGateway* gateway, Answer answer, const std::atomic<bool>* probe_ended,
+                  int* requests) {
   Bytes request;
   *requests = 0;
-  while (*requests < 4 && gateway->Receive(&request, 1000)) {
+  for (;;) {
+    const bool ended = probe_ended->load();
+    if (!gateway->Receive(&request, ended ? 200 : 20)) {
+      if (ended) break;
+      continue;
+    }
     ++*requests;
     if (request != Bytes{0, 0} || *requests > 1) continue;
     if (answer == Answer::kAddress) gateway->Reply(public_address_reply(0));
@@ -130,9 +138,11 @@ TEST_F(RouterList, NatpmpProbeListsAGatewayThatAnswersAndClosesTheSocketOtherwis
     ASSERT_TRUE(gateway.bound()) << c.gateway;
     const int descriptors = open_descriptors();
     int requests = 0;
-    std::thread player(play_gateway, &gateway, c.answer, &requests);
+    std::atomic<bool> probe_ended{false};
+    std::thread player(play_gateway, &gateway, c.answer, &probe_ended, &requests);
 
     EXPECT_EQ(discover_natpmp_router(1, gateway.address()), 0);
+    probe_ended = true;
     player.join();
 
     if (!c.listed) {

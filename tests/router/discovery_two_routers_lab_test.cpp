@@ -19,10 +19,13 @@ class TwoRoutersLab : public LabTest {
   static void SetUpTestSuite() { BringUp({.second_router = true}); }
   void TearDown() override {
     release_router_devices();
-    Lab::start_router(2);  // for a test that failed while it was stopped
+    if (router2_stopped_) Lab::start_router(2);  // for a test that failed while it was stopped
+    router2_stopped_ = false;
   }
 
   // The records' description URLs in list order ("natpmp" for the NAT-PMP record).
+  bool router2_stopped_ = false;
+
   static std::vector<std::string> listed() {
     std::vector<std::string> urls;
     for (const RouterDevice& router : g_router_devices) {
@@ -36,8 +39,8 @@ class TwoRoutersLab : public LabTest {
     ASSERT_EQ(Lab::exec("host", "ip link set lo multicast on"), 0);
     FakeSsdpResponder responder;
     ASSERT_TRUE(responder.ready());
-    // 300 ms apart: each answer arrives well after the one before it.
-    responder.AnswerOnce(answers, 300);
+    // One socket's datagrams on loopback arrive in the order sent.
+    responder.AnswerOnce(answers);
     EXPECT_EQ(discover_upnp_routers("127.0.0.1"), 0);
     ASSERT_TRUE(responder.answered()) << "the search did not reach the loopback responder";
   }
@@ -60,9 +63,11 @@ TEST_F(TwoRoutersLab, BothRoutersAreListedOnceEachUnderTheirNamesThenTheGateway)
 
 TEST_F(TwoRoutersLab, RoutersOfTheDefaultInterfaceComeBeforeThoseFoundLater) {
   release_router_devices();
+  router2_stopped_ = true;
   ASSERT_EQ(Lab::stop_router(2), 0);
   discover_upnp_routers(nullptr);
   ASSERT_EQ(Lab::start_router(2), 0);
+  router2_stopped_ = false;
   discover_upnp_routers(Lab::kHost);
   EXPECT_EQ(listed(),
             (std::vector<std::string>{Lab::root_description_url(1), Lab::root_description_url(2)}));

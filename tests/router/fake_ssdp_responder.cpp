@@ -39,10 +39,10 @@ FakeSsdpResponder::~FakeSsdpResponder() {
   if (fd_ >= 0) close(fd_);
 }
 
-void FakeSsdpResponder::AnswerOnce(std::vector<SsdpAnswer> answers, int gap_ms) {
+void FakeSsdpResponder::AnswerOnce(std::vector<SsdpAnswer> answers) {
   if (thread_.joinable()) thread_.join();
   answered_ = false;
-  thread_ = std::thread(&FakeSsdpResponder::Answer, this, std::move(answers), gap_ms);
+  thread_ = std::thread(&FakeSsdpResponder::Answer, this, std::move(answers));
 }
 
 bool FakeSsdpResponder::answered() {
@@ -50,9 +50,10 @@ bool FakeSsdpResponder::answered() {
   return answered_;
 }
 
-void FakeSsdpResponder::Answer(std::vector<SsdpAnswer> answers, int gap_ms) {
+void FakeSsdpResponder::Answer(std::vector<SsdpAnswer> answers) {
   if (fd_ < 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // The search is sent as soon as the test starts it: the deadline only catches one that is not.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   sockaddr_in searcher{};
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -70,7 +71,6 @@ void FakeSsdpResponder::Answer(std::vector<SsdpAnswer> answers, int gap_ms) {
     if ((ntohl(searcher.sin_addr.s_addr) >> 24) == 127 && request.rfind("M-SEARCH ", 0) == 0) break;
   }
   for (size_t i = 0; i < answers.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
     const SsdpAnswer& a = answers[i];
     const std::string answer =
         "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: " + a.st + "\r\nUSN: uuid:fake-" +

@@ -1,6 +1,5 @@
 // A scripted SSDP responder on loopback: answers the first search that reaches it from 127.0.0.0/8
-// with the given answers, in order and spaced in time, so that the order of a search's
-// answers can be fixed (real routers answer in an order of their own). Lives inside a lab's host
+// with the given answers, in order, so that the order of a search's answers can be fixed (real routers answer in an order of their own). Lives inside a lab's host
 // namespace, whose loopback must carry multicast (ip link set lo multicast on).
 #pragma once
 
@@ -24,14 +23,14 @@ class FakeSsdpResponder {
 
   bool ready() const { return fd_ >= 0; }
 
-  // Starts a thread that waits at most 5 s for one search, then sends the answers in order,
-  // gap_ms apart.
-  void AnswerOnce(std::vector<SsdpAnswer> answers, int gap_ms);
+  // Starts a thread that waits for one search (for at most a minute), then sends the answers at
+  // once, in order: the search's wait for answers has only just begun then.
+  void AnswerOnce(std::vector<SsdpAnswer> answers);
   // Whether a search was answered (after the thread has ended).
   bool answered();
 
  private:
-  void Answer(std::vector<SsdpAnswer> answers, int gap_ms);
+  void Answer(std::vector<SsdpAnswer> answers);
 
   int fd_ = -1;
   bool answered_ = false;

@@ -28,6 +28,10 @@ using std::chrono::steady_clock;
 
 using Bytes = std::vector<uint8_t>;
 
+// How long a datagram on loopback may take to arrive before the test calls it lost: generous for
+// a sanitizer build on a loaded machine. Waits end as soon as the datagram is there.
+constexpr int kDeliveryMs = 30000;
+
 uint32_t Loopback(const char* address) {
   in_addr a{};
   inet_pton(AF_INET, address, &a);
@@ -67,14 +71,14 @@ class NatpmpClient : public ::testing::Test {
   void RequestPublicAddress() {
     ASSERT_EQ(natpmp_send_public_address_request(&state_), 2);
     Bytes request;
-    ASSERT_TRUE(gateway_->Receive(&request, 2000));
+    ASSERT_TRUE(gateway_->Receive(&request, kDeliveryMs));
     ASSERT_EQ(request, (Bytes{0, 0}));
   }
 
-  // Waits at most 2 s for something to read, then reads once.
+  // Waits until there is something to read (or the delivery deadline), then reads once.
   int ReadWhenReadable() {
     pollfd p{state_.sock, POLLIN, 0};
-    poll(&p, 1, 2000);
+    poll(&p, 1, kDeliveryMs);
     return natpmp_read_response_or_retry(&state_, &response_);
   }
 
@@ -183,7 +187,7 @@ TEST_F(NatpmpClient, MappingRequestsAndRepliesForBothProtocols) {
     ASSERT_EQ(natpmp_send_new_port_mapping_request(&state_, protocol, 8080, 0xABCD, 0x01020304),
               12);
     Bytes request;
-    ASSERT_TRUE(gateway_->Receive(&request, 2000));
+    ASSERT_TRUE(gateway_->Receive(&request, kDeliveryMs));
     const Bytes expected_request = {
         0, static_cast<uint8_t>(protocol), 0, 0, 0x1F, 0x90, 0xAB, 0xCD, 1, 2, 3, 4};
     EXPECT_EQ(request, expected_request);
@@ -205,7 +209,7 @@ TEST_F(NatpmpClient, TcpDeleteOf8080IsTheExactTwelveBytes) {
   ASSERT_NO_FATAL_FAILURE(Start("127.0.0.6"));
   ASSERT_EQ(natpmp_send_new_port_mapping_request(&state_, 2, 8080, 8080, 0), 12);
   Bytes request;
-  ASSERT_TRUE(gateway_->Receive(&request, 2000));
+  ASSERT_TRUE(gateway_->Receive(&request, kDeliveryMs));
   EXPECT_EQ(request,
             (Bytes{0x00, 0x02, 0x00, 0x00, 0x1F, 0x90, 0x1F, 0x90, 0x00, 0x00, 0x00, 0x00}));
 }
@@ -327,10 +331,10 @@ TEST_F(NatpmpClient, TimeLeftCountsDownToTheDeadline) {
 }
 
 // Reads with retry as the discovery probe does: wait for the socket or the time left, then read.
-// Stops at the first result other than -100, or once attempt reaches stop_at_attempt; at most 5 s.
-int ProbeStep(NatpmpState* state, NatpmpResponse* response, int stop_at_attempt,
-              FakeNatpmpGateway* gateway, int* requests_seen) {
-  const auto give_up = steady_clock::now() + milliseconds(5000);
+// Stops at the first result other than -100, or once attempt reaches stop_at_attempt (the
+// deadline only catches a client that never gets there).
+int ProbeStep(NatpmpState* state, NatpmpResponse* response, int stop_at_attempt) {
+  const auto give_up = steady_clock::now() + milliseconds(kDeliveryMs);
   int result = -100;
   while (steady_clock::now() < give_up) {
     Timeval32 left{};
@@ -340,8 +344,6 @@ int ProbeStep(NatpmpState* state, NatpmpResponse* response, int stop_at_attempt,
     pollfd p{state->sock, POLLIN, 0};
     poll(&p, 1, static_cast<int>(std::min<int64_t>(wait_ms, 1000)));
     result = natpmp_read_response_or_retry(state, response);
-    Bytes request;
-    while (gateway != nullptr && gateway->Receive(&request, 0)) ++*requests_seen;
     if (result != -100 || state->attempt >= stop_at_attempt) break;
   }
   return result;
@@ -354,18 +356,17 @@ TEST_F(NatpmpClient, SilentGatewayGetsThreeSendsThenNoNatpmp) {
 
   // Before the deadline a read that finds nothing only says "try again".
   EXPECT_EQ(natpmp_read_response_or_retry(&state_, &response_), -100);
-  int requests = 0;
+  // The second send comes with the first empty read once 250 ms have passed (that read itself,
+  // when the machine stalled past the deadline before it).
   if (state_.attempt == 1) {
-    // The second send comes with the first empty read once 250 ms have passed.
-    EXPECT_EQ(ProbeStep(&state_, &response_, 2, gateway_.get(), &requests), -100);
-  } else {
-    // The machine stalled past the deadline before that read, so the read itself sent again.
-    Bytes resent;
-    if (gateway_->Receive(&resent, 2000)) ++requests;
+    EXPECT_EQ(ProbeStep(&state_, &response_, 2), -100);
   }
   EXPECT_GE(steady_clock::now() - before_send, milliseconds(240));
   EXPECT_EQ(state_.attempt, 2);
-  EXPECT_EQ(requests, 1);
+  Bytes resent;
+  EXPECT_TRUE(gateway_->Receive(&resent, kDeliveryMs));
+  EXPECT_EQ(resent, (Bytes{0, 0}));
+  EXPECT_FALSE(gateway_->Receive(&resent, 0)) << "sent more than once";
   EXPECT_EQ(state_.retry_deadline.tv_sec, 10);
   EXPECT_EQ(state_.retry_deadline.tv_usec, 0);
 
@@ -373,7 +374,7 @@ TEST_F(NatpmpClient, SilentGatewayGetsThreeSendsThenNoNatpmp) {
   EXPECT_EQ(natpmp_read_response_or_retry(&state_, &response_), -100);
   EXPECT_EQ(state_.attempt, 3);
   Bytes request;
-  ASSERT_TRUE(gateway_->Receive(&request, 2000));
+  ASSERT_TRUE(gateway_->Receive(&request, kDeliveryMs));
   EXPECT_EQ(request, (Bytes{0, 0}));
 
   // Then the gateway is taken not to speak NAT-PMP, and nothing more is sent.
@@ -388,11 +389,12 @@ TEST_F(NatpmpClient, AnswerToTheResentRequestIsTaken) {
   ASSERT_NO_FATAL_FAILURE(Start("127.0.0.16"));
   ASSERT_EQ(natpmp_send_new_port_mapping_request(&state_, 2, 8080, 8080, 0), 12);
   Bytes request;
-  ASSERT_TRUE(gateway_->Receive(&request, 2000));  // the first goes unanswered
+  ASSERT_TRUE(gateway_->Receive(&request, kDeliveryMs));  // the first goes unanswered
 
-  int requests = 0;
-  EXPECT_EQ(ProbeStep(&state_, &response_, 2, gateway_.get(), &requests), -100);
-  ASSERT_EQ(requests, 1);
+  EXPECT_EQ(ProbeStep(&state_, &response_, 2), -100);
+  ASSERT_EQ(state_.attempt, 2);
+  ASSERT_TRUE(gateway_->Receive(&request, kDeliveryMs));  // the second, to be answered
+  EXPECT_FALSE(gateway_->Receive(&request, 0)) << "sent more than once";
   EXPECT_EQ(Answer(Reply(0, 130, 0, 9, {0x1F, 0x90, 0x1F, 0x90, 0, 0, 0, 0})), 0);
   EXPECT_EQ(state_.attempt, 2);
   EXPECT_EQ(state_.request_pending, 0);

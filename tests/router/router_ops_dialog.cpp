@@ -69,8 +69,9 @@ bool run_worker(AFX_THREADPROC routine, int timeout_ms) {
     return false;
   }
   worker.join();
-  gw_ui_test::pump_events(30);  // a timer tick or two, as after a real worker
-  return true;
+  // A timer tick or two, as after a real worker: what the progress timer does once the flags
+  // have changed is done.
+  return gw_ui_test::wait_for_ticks(2);
 }
 
 void start_port_operation() {

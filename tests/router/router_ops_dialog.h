@@ -27,7 +27,8 @@ RouterDevice upnp_router(const std::string& connection_url, const std::string& i
 void add_router(const RouterDevice& router, const char* entry, bool select);
 
 // Runs routine on a new thread as the framework would, the test thread pumping the UI thread
-// meanwhile; true when it ended within timeout_ms (the thread is then joined).
+// meanwhile; true when it ended within timeout_ms (the thread is then joined) and the dialog's
+// timer has ticked after it.
 bool run_worker(AFX_THREADPROC routine, int timeout_ms = 60000);
 // The port operation as its starters leave it: busy set, ports Refresh hidden, port bar shown.
 void start_port_operation();

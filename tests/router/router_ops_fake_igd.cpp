@@ -12,7 +12,9 @@
 namespace {
 
 constexpr size_t kMaxRequestBytes = 64 * 1024;
-constexpr int kReadTimeoutMs = 2000;
+// Clients send their request as soon as they have connected: the limit only ends a connection
+// that never brings one, and must not cut off a client slowed down by a sanitizer on a busy machine.
+constexpr int kReadTimeoutMs = 30000;
 
 // Reads one HTTP request (headers and a Content-Length body) within the time limit.
 bool read_request(int client, std::string* request) {

@@ -30,7 +30,7 @@ class FakeIgd {
 
   // Listens at once; serves until destroyed. Without a handler every request gets error 401.
   FakeIgd();
-  ~FakeIgd();  // stops and waits for the serving thread (at most about 100 ms)
+  ~FakeIgd();  // stops and waits for the serving thread (about 100 ms once it is idle)
   FakeIgd(const FakeIgd&) = delete;
   FakeIgd& operator=(const FakeIgd&) = delete;
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <miniupnpc/miniupnpc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -72,7 +73,8 @@ class RouterOpsLab : public LabTest {
     EXPECT_FALSE(g_port_op_busy.load());
     EXPECT_TRUE(dlg->m_btnRefreshPorts.IsWindowVisible());
     EXPECT_TRUE(
-        gw_ui_test::wait_until([this] { return !dlg->m_progressPorts.IsWindowVisible(); }, 5000));
+        gw_ui_test::wait_until([this] { return !dlg->m_progressPorts.IsWindowVisible(); },
+                               gw_ui_test::kEventDeadlineMs));
   }
   void AddFive() {
     for (const Row& row : kFive) AddMapping(row);
@@ -176,9 +178,13 @@ TEST_F(RouterOpsLab, NatpmpDeletionRemovesTheGatewaysMapping) {
 
   EXPECT_TRUE(rows().empty());
   const std::vector<Row> left = {{"NAT-PMP 6102 tcp", "6102", "TCP", Lab::kHost}};
+  // The gateway's replies are not read: its table shows when it has acted on the requests.
   std::vector<Row> table;
-  // The gateway's reply is not read: give it time to act on the requests.
-  for (int i = 0; i < 50 && (table = RouterTable()) != left; ++i) gw_ui_test::pump_events(100);
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(gw_ui_test::kEventDeadlineMs);
+  while ((table = RouterTable()) != left && std::chrono::steady_clock::now() < give_up) {
+    gw_ui_test::pump_events(20);
+  }
   EXPECT_EQ(table, left);
   EXPECT_EQ(gw_ui_test::modals_seen().size(), modals_before);
   ExpectOperationEnded();

@@ -153,7 +153,8 @@ class RouterOpsWorkers : public ::testing::Test {
     EXPECT_TRUE(dlg->m_btnRefreshPorts.IsWindowVisible());
     // The progress timer hides the port bar once the flag is down.
     EXPECT_TRUE(
-        gw_ui_test::wait_until([this] { return !dlg->m_progressPorts.IsWindowVisible(); }, 5000));
+        gw_ui_test::wait_until([this] { return !dlg->m_progressPorts.IsWindowVisible(); },
+                               gw_ui_test::kEventDeadlineMs));
   }
 
   CBrisvaneDlg* dlg = nullptr;
@@ -399,7 +400,8 @@ TEST_F(RouterOpsWorkers, WorkersAndAnotherThreadShareThePortList) {
   const bool deleted = run_worker(delete_mappings_thread);
   stop.store(true);
   // Its last call needs the UI thread; it has ended once it says so.
-  const bool other_ended = gw_ui_test::wait_until([&] { return finished.load(); }, 10000);
+  const bool other_ended =
+      gw_ui_test::wait_until([&] { return finished.load(); }, gw_ui_test::kEventDeadlineMs);
   if (other_ended) {
     other.join();
   } else {

@@ -152,7 +152,7 @@ TEST_P(MainDialogCloses, ButEnterDoesNothing) {
   ASSERT_NE(dlg, nullptr);
   gw_ui_test::press(*dlg, gw_ui_test::Key::Enter);  // on the focused Close button
   gw_ui_test::press(dlg->m_listPorts, gw_ui_test::Key::Enter);
-  gw_ui_test::pump_events(50);
+  ASSERT_TRUE(gw_ui_test::wait_for_ticks(2));
   EXPECT_TRUE(dlg->IsWindowVisible());
   EXPECT_FALSE(kit_is_closing());
 
@@ -194,31 +194,33 @@ TEST(ProgressTimer, MovesTheBarsAsTheFlagsSay) {
 
   // Searching: the scan bar moves, the port bar stays hidden at 0.
   const int start = scan.GetPos();
-  EXPECT_TRUE(gw_ui_test::wait_until([&] { return scan.GetPos() > start + 3; }, 5000));
+  EXPECT_TRUE(
+      gw_ui_test::wait_until([&] { return scan.GetPos() > start + 3; }, gw_ui_test::kEventDeadlineMs));
   EXPECT_FALSE(ports.IsWindowVisible());
 
   // The search ended without routers: the bar rests at 0.
   g_scan_finished = true;
-  EXPECT_TRUE(gw_ui_test::wait_until([&] { return scan.GetPos() == 0; }, 5000));
-  gw_ui_test::pump_events(60);
+  EXPECT_TRUE(
+      gw_ui_test::wait_until([&] { return scan.GetPos() == 0; }, gw_ui_test::kEventDeadlineMs));
+  ASSERT_TRUE(gw_ui_test::wait_for_ticks(3));
   EXPECT_EQ(scan.GetPos(), 0);
 
   // Routers ready: the timer leaves the scan bar alone.
   g_routers_ready = true;
-  gw_ui_test::pump_events(30);
+  ASSERT_TRUE(gw_ui_test::wait_for_ticks(1));
   scan.SetPos(42);
-  gw_ui_test::pump_events(60);
+  ASSERT_TRUE(gw_ui_test::wait_for_ticks(3));
   EXPECT_EQ(scan.GetPos(), 42);
 
   // A port operation: the port bar shows and moves, the ports Refresh button is kept hidden.
   dlg->m_btnRefreshPorts.ShowWindow(SW_SHOWNORMAL);
   g_port_op_busy = true;
-  EXPECT_TRUE(
-      gw_ui_test::wait_until([&] { return ports.IsWindowVisible() && ports.GetPos() > 4; }, 5000));
+  EXPECT_TRUE(gw_ui_test::wait_until([&] { return ports.IsWindowVisible() && ports.GetPos() > 4; },
+                                     gw_ui_test::kEventDeadlineMs));
   EXPECT_FALSE(dlg->m_btnRefreshPorts.IsWindowVisible());
   g_port_op_busy = false;
   EXPECT_TRUE(gw_ui_test::wait_until(
-      [&] { return !ports.IsWindowVisible() && ports.GetPos() == 0; }, 5000));
+      [&] { return !ports.IsWindowVisible() && ports.GetPos() == 0; }, gw_ui_test::kEventDeadlineMs));
   EXPECT_FALSE(dlg->m_btnRefreshPorts.IsWindowVisible());  // only a worker's end shows it
 }
 
@@ -288,7 +290,8 @@ TEST(RoutersRefresh, InIdleEmptiesTheWindowAndSearchesAgain) {
             (std::vector<AFX_THREADPROC>{discovery_thread, discovery_thread}));
   // And the scan bar moves again.
   const int start = dlg->m_progressScan.GetPos();
-  EXPECT_TRUE(gw_ui_test::wait_until([&] { return dlg->m_progressScan.GetPos() != start; }, 5000));
+  EXPECT_TRUE(gw_ui_test::wait_until([&] { return dlg->m_progressScan.GetPos() != start; },
+                                     gw_ui_test::kEventDeadlineMs));
 }
 
 TEST(MainDialog, MinimisedWindowPaintsItsIconInTheMiddle) {

@@ -50,7 +50,8 @@ Showing show_error_from_worker(CloseWith how) {
     s.result = dlg.DoModal();
     done = true;
   });
-  const bool ended = gw_ui_test::wait_until([&] { return done.load(); }, 10000);
+  const bool ended =
+      gw_ui_test::wait_until([&] { return done.load(); }, gw_ui_test::kEventDeadlineMs);
   if (ended) {
     worker.join();
   } else {
@@ -88,14 +89,17 @@ TEST(NoRouter, ErrorDialogThenANewSearch) {
   if (!gw_ui_test::isolate_network()) GTEST_SKIP() << "needs root for a network of its own";
   CBrisvaneDlg* dlg = gw_ui_test::open_main_dialog(Discovery::Real);
   ASSERT_NE(dlg, nullptr);
-  int errors = 0, looks = 0;
+  int errors = 0, first_look_tick = -1;
   bool bar_rested = false, controls_hidden = false;
   std::string picture;
   gw_ui_test::on_modal([&](const Modal& m) {
     if (m.title != "Error") return CloseWith::Leave;
     if (errors == 0) {
-      // The timer rests the bar at its next tick after the search ended; look for up to a second.
-      if (dlg->m_progressScan.GetPos() != 0 && ++looks < 50) return CloseWith::Leave;
+      // The timer rests the bar at its next tick after the search ended; two ticks leave no doubt.
+      if (first_look_tick < 0) first_look_tick = gw_ui_test::timer_ticks();
+      if (dlg->m_progressScan.GetPos() != 0 && gw_ui_test::timer_ticks() < first_look_tick + 2) {
+        return CloseWith::Leave;
+      }
       bar_rested = g_scan_finished && dlg->m_progressScan.IsWindowVisible() &&
                    dlg->m_progressScan.GetPos() == 0;
       controls_hidden = !dlg->m_comboRouter.IsWindowVisible() &&
@@ -109,18 +113,21 @@ TEST(NoRouter, ErrorDialogThenANewSearch) {
     dlg->EndDialog(IDCANCEL);
     return CloseWith::Leave;
   });
-  ASSERT_TRUE(gw_ui_test::wait_until([&] { return errors >= 1; }, 30000));
+  // A search that nobody answers runs its full waits: generous for the sanitizer build.
+  ASSERT_TRUE(gw_ui_test::wait_until([&] { return errors >= 1; }, 2 * gw_ui_test::kEventDeadlineMs));
   EXPECT_TRUE(bar_rested);
   EXPECT_TRUE(controls_hidden);
   EXPECT_FALSE(picture.empty());
   // The next search: the flag is cleared, the bar moves, and it ends in the Error dialog again.
   const int rest = dlg->m_progressScan.GetPos();
   EXPECT_TRUE(gw_ui_test::wait_until(
-      [&] { return errors >= 2 || dlg->m_progressScan.GetPos() != rest; }, 10000));
-  ASSERT_TRUE(gw_ui_test::wait_until([&] { return errors >= 2; }, 30000));
+      [&] { return errors >= 2 || dlg->m_progressScan.GetPos() != rest; },
+      gw_ui_test::kEventDeadlineMs));
+  ASSERT_TRUE(gw_ui_test::wait_until([&] { return errors >= 2; }, 2 * gw_ui_test::kEventDeadlineMs));
   // The search thread clears the flag on its way out and starts no successor.
   EXPECT_TRUE(
-      gw_ui_test::wait_until([&] { return !g_scan_finished && !gw_ui_test::modal_up(); }, 5000));
+      gw_ui_test::wait_until([&] { return !g_scan_finished && !gw_ui_test::modal_up(); },
+                             gw_ui_test::kEventDeadlineMs));
   EXPECT_TRUE(kit_is_closing());
   gw_ui_test::on_modal(nullptr);
 }

@@ -74,7 +74,8 @@ class TestDialog : public CDialog {
 };
 
 // Runs fn on a worker thread while the UI thread keeps running; true when it ended in time.
-bool run_in_worker(const std::function<void()>& fn, int timeout_ms = 10000) {
+bool run_in_worker(const std::function<void()>& fn,
+                   int timeout_ms = gw_ui_test::kEventDeadlineMs) {
   // Shared: a worker left behind on a time-out must not reach a finished frame.
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread worker([fn, done] {
@@ -232,7 +233,9 @@ TEST_F(KitTest, WorkerBlockedOnAMessageBoxDoesNotStopTheUiThread) {
   std::atomic<bool> box_up{false};
   std::atomic<int> added{-9};
   std::thread second([&] {
-    while (!box_up) std::this_thread::sleep_for(5ms);
+    // Bounded: the box comes up at once, or run_in_worker below fails long before this gives up.
+    const auto give_up = std::chrono::steady_clock::now() + 2 * gw_ui_test::kEventDeadlineMs * 1ms;
+    while (!box_up && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     added = dialog_.combo.AddString("while the box is up");
   });
   int ticks_at_box = -1;
@@ -311,7 +314,7 @@ TEST_F(KitTest, AfterTheMainDialogClosesWorkerCallsReturnAtOnce) {
     results.push_back(child.DoModal());
     return results;
   });
-  ASSERT_EQ(calls.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(calls.wait_for(gw_ui_test::kEventDeadlineMs * 1ms), std::future_status::ready);
   EXPECT_EQ(calls.get(), (std::vector<long long>{CB_ERR, 0, 0, 0, FALSE, 0, IDCANCEL}));
   EXPECT_EQ(dialog_.combo.GetCount(), 1);  // on the UI thread the window still answers
 }
@@ -319,19 +322,25 @@ TEST_F(KitTest, AfterTheMainDialogClosesWorkerCallsReturnAtOnce) {
 TEST_F(KitTest, ClosingReleasesAWorkerWhoseCallHasNotRunYet) {
   auto call = std::async(std::launch::async, [&] { return dialog_.combo.AddString("late"); });
   // The UI thread is busy here (not running events) until the call is posted.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + gw_ui_test::kEventDeadlineMs * 1ms;
   while (kit::pending_call_count() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_EQ(kit::pending_call_count(), 1u);
   dialog_.EndDialog(IDCANCEL);
-  ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(call.wait_for(gw_ui_test::kEventDeadlineMs * 1ms), std::future_status::ready);
   EXPECT_EQ(call.get(), CB_ERR);
-  gw_ui_test::pump_events(50);
+  // Its event is still queued: delivering every posted event gives it the chance to run.
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(dialog_.combo.GetCount(), 0);  // the dropped call never ran
 }
 
 int kOne = 1;
+
+std::atomic<int> g_starts_asked{0};
+void count_start(AFX_THREADPROC, void*) {
+  ++g_starts_asked;
+}
 
 TEST_F(KitTest, ThreadsStartAtOnceAndNoneOnceClosing) {
   static std::atomic<int> runs{0};
@@ -343,17 +352,21 @@ TEST_F(KitTest, ThreadsStartAtOnceAndNoneOnceClosing) {
         return 0;
       },
       &kOne);
-  ASSERT_TRUE(gw_ui_test::wait_until([] { return runs == 1; }, 5000));
+  ASSERT_TRUE(gw_ui_test::wait_until([] { return runs == 1; }, gw_ui_test::kEventDeadlineMs));
   EXPECT_NE(ran_on, std::this_thread::get_id());
 
+  // Once closing, not even the start is asked for: the starter that tests put in place of
+  // std::thread is never called, so no thread can turn up later.
   dialog_.EndDialog(IDCANCEL);
+  kit_set_thread_starter_for_tests(&count_start);
   AfxBeginThread(
       [](void* param) -> UINT {
         runs += *static_cast<int*>(param);
         return 0;
       },
       &kOne);
-  gw_ui_test::pump_events(100);
+  kit_set_thread_starter_for_tests(nullptr);
+  EXPECT_EQ(g_starts_asked, 0);
   EXPECT_EQ(runs, 1);
 }
 
@@ -370,8 +383,7 @@ TEST_F(KitTest, AnExceptionInAUiCallReachesTheCallerAndFreesTheUiThread) {
           caught = e.what();
         }
         count = dialog_.combo.AddString("after");
-      },
-      5000));
+      }));
   EXPECT_EQ(caught, "from the UI thread");
   EXPECT_EQ(count, 0);
   EXPECT_EQ(kit::pending_call_count(), 0u);

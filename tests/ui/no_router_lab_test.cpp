@@ -28,6 +28,7 @@ struct Showing {
   bool controls_hidden = false;
   bool search_over = false;  // g_scan_finished while it is up
   int looks = 0;
+  int first_look_tick = -1;  // the main dialog's timer ticks at the first look
 };
 
 // Starts the router on a thread of its own, so that the UI thread keeps running meanwhile.
@@ -56,12 +57,14 @@ class NoRouterLab : public LabTest {
   void TearDown() override { gw_ui_test::on_modal(nullptr); }
 
   // Looks at the main window from inside the Error dialog's loop; false while it wants another
-  // look before the dialog may close (the timer rests the bar at its next tick).
+  // look before the dialog may close (the timer rests the bar at its next tick; two ticks after
+  // the first look leave no doubt).
   static bool Look(CBrisvaneDlg* dlg, Showing* s) {
     const bool at_rest = dlg->m_progressScan.IsWindowVisible() && dlg->m_progressScan.GetPos() == 0;
     ++s->looks;
+    if (s->first_look_tick < 0) s->first_look_tick = gw_ui_test::timer_ticks();
     if (!s->bar_rested) {
-      if (!at_rest && s->looks < 50) return false;
+      if (!at_rest && gw_ui_test::timer_ticks() < s->first_look_tick + 2) return false;
       s->bar_rested = at_rest;
       s->controls_hidden =
           !dlg->m_comboRouter.IsWindowVisible() && !dlg->m_btnInfo.IsWindowVisible() &&
@@ -157,6 +160,13 @@ TEST_F(NoRouterLab, OkBeforeTheRouterRunsSearchesUntilItIsFound) {
   ASSERT_TRUE(gw_ui_test::wait_until([&] { return starter.Done(); }, kWaitMs));
   EXPECT_EQ(starter.Status(), 0);
   EXPECT_GE(errors, 1);
+  ASSERT_GE(dlg->m_comboRouter.GetCount(), 1);
+  // A search that began while the router was still starting may have heard only one of its two
+  // protocols (which one depends on the scheduler); one that begins once it runs hears both.
+  if (dlg->m_comboRouter.GetCount() != 2) {
+    gw_ui_test::click(dlg->m_btnRefreshRouters);
+    ASSERT_TRUE(gw_ui_test::wait_until([] { return g_routers_ready.load(); }, kWaitMs));
+  }
   ExpectFound(dlg);
   const std::vector<Modal> seen = gw_ui_test::modals_seen();
   for (size_t i = seen_before; i < seen.size(); ++i) EXPECT_EQ(seen[i].title, "Error");

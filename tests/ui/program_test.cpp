@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/winsock.h"
+#include "router/discovery.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/brisvanedlg.h"
 #include "ui/state_flags.h"
@@ -52,6 +55,37 @@ void report_modals() {
   gw_ui_test::on_modal([](const Modal& m) {
     report("modal " + m.title + "|" + m.text + (m.warning_icon ? "|warning" : ""));
     return CloseWith::Ok;
+  });
+}
+
+// Holds the search that has ended its wait for answers, as if it were still waiting, for longer
+// than the parent waits for the program: a program that waits for discovery before it ends never
+// ends then, whatever the machine's speed. The search's start is reported and seen by the window.
+std::atomic<bool> g_search_began{false};
+void hold_search(bool began, const char* /*interface_addr*/) {
+  if (began) {
+    g_search_began = true;
+    report("search_began");
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  report("search_released");
+}
+
+// Once the main window shows and the search has begun: reports the flag and clicks Close.
+void close_main_window_while_searching() {
+  gw_ui_test::after_ms(20, [] {
+    QWidget* main = gw_ui_test::main_window();
+    if (main == nullptr || !main->isVisible() || !g_search_began) {
+      close_main_window_while_searching();
+      return;
+    }
+    report(std::string("scan_finished=") + (g_scan_finished ? "1" : "0"));
+    report("closing " + std::to_string(monotonic_ns()));
+    QTest::mouseClick(gw_ui_test::widget_of(*g_main_dlg->GetDlgItem(IDCANCEL)), Qt::LeftButton);
   });
 }
 
@@ -97,7 +131,8 @@ ProgramRun run_program(const std::function<void()>& prepare) {
   close(fds[1]);
   ProgramRun run;
   std::string buffer;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Generous for a sanitizer build on a loaded machine; only a program that does not end meets it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -134,22 +169,29 @@ std::string find_line(const ProgramRun& run, const std::string& prefix) {
   return "";
 }
 
-TEST(Program, ClosingWhileDiscoverySearchesEndsTheProcessWithinASecond) {
+// The search is held (hold_search) until long after the parent has given up on the program: it
+// ends only if closing does not wait for discovery, and then promptly.
+TEST(Program, ClosingWhileDiscoverySearchesEndsTheProcessPromptly) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a network of its own";
   const ProgramRun run = run_program([] {
     if (!gw_ui_test::isolate_network()) _exit(77);
     gw_ui_test::init_app();
     report_modals();
-    close_main_window_when_shown(500);  // the search waits 2 s for answers
+    set_search_observer_for_tests(&hold_search);
+    close_main_window_while_searching();
   });
-  ASSERT_TRUE(run.ended);
+  ASSERT_TRUE(run.ended) << "the program did not end while discovery was searching";
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(find_line(run, "scan_finished="), "0");
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "search_began"), 1);
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "search_released"), 0);
+  EXPECT_EQ(find_line(run, "modal "), "");
   const std::string closing = find_line(run, "closing ");
   ASSERT_FALSE(closing.empty());
+  // Prompt: what remains is the process's own exit (a sanitizer's leak check included) on a
+  // machine that may be busy; waiting for the search would never end at all.
   const long long elapsed_ms = (run.ended_ns - std::stoll(closing)) / 1000000;
-  EXPECT_LT(elapsed_ms, 1000);
-  EXPECT_EQ(find_line(run, "modal "), "");
+  EXPECT_LT(elapsed_ms, 10000);
 }
 
 TEST(Program, FailingSocketSupportShowsItsMessageAndNoWindow) {

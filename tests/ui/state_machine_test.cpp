@@ -125,7 +125,7 @@ class StateMachine : public ::testing::Test {
     g_port_op_busy = false;
     g_routers_ready = true;
     g_scan_finished = true;
-    gw_ui_test::pump_events(30);  // a timer tick or two: the port bar hidden
+    ASSERT_TRUE(gw_ui_test::wait_for_ticks(2));  // the timer has hidden the port bar
     g_starts.clear();
     modals_before = gw_ui_test::modals_seen().size();
   }
@@ -285,7 +285,8 @@ TEST_F(StateMachine, ListingTheUpnpRouterStartsOneListWorker) {
     EXPECT_TRUE(dlg->m_progressPorts.IsWindowVisible());
     const int position = dlg->m_progressPorts.GetPos();
     EXPECT_TRUE(
-        gw_ui_test::wait_until([&] { return dlg->m_progressPorts.GetPos() != position; }, 5000));
+        gw_ui_test::wait_until([&] { return dlg->m_progressPorts.GetPos() != position; },
+                               gw_ui_test::kEventDeadlineMs));
     EXPECT_FALSE(dlg->m_btnRefreshPorts.IsWindowVisible());
     Do(action);  // a second time while the first runs
     EXPECT_EQ(g_starts.size(), 1u);

@@ -29,6 +29,8 @@ CBrisvaneDlg* g_dialog = nullptr;  // kept for the life of the process
 std::mutex g_started_mutex;
 std::vector<AFX_THREADPROC> g_started;
 
+int g_ticks = 0;  // the main dialog's timer ticks; read and written on the UI thread only
+
 std::function<CloseWith(const Modal&)> g_handler;
 std::vector<Modal> g_seen;
 QPointer<QWidget> g_last_modal;
@@ -116,6 +118,13 @@ CBrisvaneDlg* open_main_dialog(Discovery discovery) {
   g_app.m_pMainWnd = g_dialog;
   g_main_dlg = g_dialog;
   g_dialog->Create();
+  // The dialog's own timers are its direct QTimer children; each tick is counted after the
+  // procedure connected first (the dialog's) has run.
+  if (QWidget* window = main_window()) {
+    for (QTimer* timer : window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+      QObject::connect(timer, &QTimer::timeout, timer, [] { ++g_ticks; });
+    }
+  }
   return g_dialog;
 }
 
@@ -130,6 +139,15 @@ bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
 
 void pump_events(int ms) {
   QTest::qWait(ms);
+}
+
+int timer_ticks() {
+  return g_ticks;
+}
+
+bool wait_for_ticks(int n, int timeout_ms) {
+  const int until = g_ticks + n;
+  return wait_until([until] { return g_ticks >= until; }, timeout_ms);
 }
 
 void after_ms(int ms, std::function<void()> fn) {

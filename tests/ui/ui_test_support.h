@@ -28,6 +28,10 @@ class QWidget;
 
 namespace gw_ui_test {
 
+// How long a wait for an event may take before the test calls the event lost: generous enough for
+// a sanitizer build on a loaded two-core machine, so that it fires only when something is broken.
+constexpr int kEventDeadlineMs = 60000;
+
 // Moves this process into a new network namespace holding only its loopback (brought up, with a
 // default route over it so searches have somewhere to go; nothing leaves the namespace). Call
 // before init_app and before any thread starts. False when not root (skip the test then).
@@ -49,6 +53,11 @@ std::vector<AFX_THREADPROC> started_threads();
 // Lets the UI thread run until pred() holds (true) or timeout_ms have passed (false).
 bool wait_until(const std::function<bool()>& pred, int timeout_ms);
 void pump_events(int ms);
+// The main dialog's timer ticks since it opened, counted after each tick's procedure has run.
+int timer_ticks();
+// Lets the UI thread run until the main dialog's timer has ticked n more times: what the progress
+// timer does at its next ticks has then been done. False when it did not tick within timeout_ms.
+bool wait_for_ticks(int n, int timeout_ms = kEventDeadlineMs);
 // Runs fn on the UI thread after ms, inside whatever event loop runs then.
 void after_ms(int ms, std::function<void()> fn);
 
