@@ -1,5 +1,6 @@
 // Reading and parsing one web administration request, over a real loopback socket: the data
 // link's end is read by webadmin_read_request while a peer writes the scripted request.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -17,7 +18,7 @@
 namespace {
 
 struct Delivery {
-  std::vector<std::string> pieces;  // written 50 ms apart
+  std::vector<std::string> pieces;  // each written once the reader has taken the one before
   bool close_after = false;
 };
 
@@ -36,10 +37,18 @@ ReadResult deliver_and_read(const Delivery& delivery, int capacity, int timeout_
     ADD_FAILURE() << "no loopback connection";
     return result;
   }
+  // A piece written before the reader has taken the one before would be read with it, whatever
+  // the scheduler does: each waits until the reader has taken everything or has returned.
+  std::atomic<bool> reader_done{false};
   std::thread writer([&] {
-    for (const std::string& piece : delivery.pieces) {
-      pair.peer_write(piece);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < delivery.pieces.size(); ++i) {
+      if (i > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!pair.all_taken() && !reader_done && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      pair.peer_write(delivery.pieces[i]);
     }
     if (delivery.close_after) pair.peer_finish();
   });
@@ -48,6 +57,7 @@ ReadResult deliver_and_read(const Delivery& delivery, int capacity, int timeout_
   const auto start = std::chrono::steady_clock::now();
   result.code =
       webadmin_read_request(pair.ours, buffer.data(), capacity, &result.received, timeout_seconds);
+  reader_done = true;
   result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start)
                   .count();
@@ -203,7 +213,7 @@ TEST(WebadminReadTimeout, SilentPeerGivesTimedOutAfterTheWait) {
 }
 
 TEST(WebadminReadTimeout, EachWaitHasItsOwnTimeOut) {
-  // Three pieces 50 ms apart, each within the one-second wait: the read completes.
+  // Three pieces, each within the one-second wait: the read completes.
   const ReadResult r = deliver_and_read({{kPost20, "0123456789", "0123456789"}}, kCap, 1);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.text, kPost20 + "01234567890123456789");
