@@ -32,14 +32,14 @@ class MainWindowFaults : public LabTest {
  protected:
   void SetUp() override {
     LabTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     gw_ui_test::declare_lab_network();
     gw_ui_test::init_app();
     gw_ui_test::on_modal([](const Modal&) { return CloseWith::Ok; });
     modals_before_ = gw_ui_test::modals_seen().size();
   }
   void TearDown() override {
-    if (IsSkipped()) return;
+    if (Lab::name().empty()) return;  // skipped or failed without a lab
     gw_ui_test::on_modal(nullptr);
     // Whatever a failed test left.
     gw_fault::unsilence_natpmp();

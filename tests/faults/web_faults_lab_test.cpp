@@ -42,7 +42,7 @@ class WebFaults : public WebadminLab {
     ASSERT_FALSE(browser_netns_.empty());
   }
   void TearDown() override {
-    if (!IsSkipped()) gw_fault::release_router_port();  // whatever a failed test left
+    if (!Lab::name().empty()) gw_fault::release_router_port();  // whatever a failed test left
   }
 
   std::vector<BrowserOutcome> Browse(const std::vector<std::string>& requests) {

@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "tests/lab/lab_fixture.h"
 
@@ -42,14 +44,28 @@ std::string script_path() {
 }
 
 // Runs argv[0] with argv in network namespace netns_fd (-1: the one the process started in),
-// stdout+stderr into *output; exit status, 128 + signal, or -1 when it could not start or ran
-// past timeout_seconds (its process group is then killed).
+// stdout+stderr into *output, the environment with `extra_env` ("NAME=value") added; exit
+// status, 128 + signal, or -1 when it could not start or ran past timeout_seconds (its process
+// group is then killed).
 int run_process(const std::vector<std::string>& args, std::string* output, int timeout_seconds,
-                int netns_fd = -1) {
+                int netns_fd = -1, const std::vector<std::string>& extra_env = {}) {
   if (output != nullptr) output->clear();
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // Built before fork: only async-signal-safe calls may follow it.
+  std::vector<char*> envp;
+  for (const std::string& entry : extra_env) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    bool replaced = false;
+    for (const std::string& extra : extra_env) {
+      const size_t equals = extra.find('=');
+      if (text.substr(0, equals + 1) == std::string_view(extra).substr(0, equals + 1)) replaced = true;
+    }
+    if (!replaced) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
   const int netns = netns_fd >= 0 ? netns_fd : outside_netns_fd();
 
   int pipe_fds[2];
@@ -70,7 +86,7 @@ int run_process(const std::vector<std::string>& args, std::string* output, int t
     if (null_fd >= 0) dup2(null_fd, 0);
     dup2(pipe_fds[1], 1);
     dup2(pipe_fds[1], 2);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     static const char kFailed[] = "lab: cannot start the command\n";
     (void)!write(2, kFailed, sizeof kFailed - 1);
     _exit(127);
@@ -127,6 +143,42 @@ std::string trimmed(std::string text) {
   return text;
 }
 
+// Budgets of the lab commands that make and remove a whole lab. Measured on a two-core machine
+// busy with a second full test run beside it, which makes and removes labs of its own.
+// GW_LAB_UP_SECONDS and GW_LAB_DOWN_SECONDS replace them (a slower machine; tests of the budget).
+int budget_seconds(const char* variable, int measured) {
+  const char* text = std::getenv(variable);
+  const int seconds = text != nullptr ? std::atoi(text) : 0;
+  return seconds > 0 ? seconds : measured;
+}
+const int kUpSeconds = budget_seconds("GW_LAB_UP_SECONDS", 240);
+const int kDownSeconds = budget_seconds("GW_LAB_DOWN_SECONDS", 120);
+
+// What a lab command's output says, without the step lines it printed on its way (GW_LAB_STEPS)
+// but the last one: where it was when it failed or ran out of time.
+std::string what_the_script_said(const std::string& output, int status, int budget) {
+  static const std::string kStep = "lab: step: ";
+  std::string last_step;
+  std::string said;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (line.compare(0, kStep.size(), kStep) == 0) {
+      last_step = line.substr(kStep.size());
+    } else if (!line.empty() && line != "lab: timed out after " + std::to_string(budget) + " s") {
+      said += (said.empty() ? "" : "\n") + line;
+    }
+    start = end + 1;
+  }
+  std::string text = status == -1 ? "ran past its budget of " + std::to_string(budget) + " s"
+                                  : "failed with status " + std::to_string(status);
+  if (!last_step.empty()) text += " in step \"" + last_step + "\"";
+  if (!said.empty()) text += "; it said:\n" + said;
+  return text;
+}
+
 // Inode of the namespace file, 0 when it cannot be read.
 ino_t netns_inode(const std::string& path) {
   struct stat st;
@@ -135,10 +187,14 @@ ino_t netns_inode(const std::string& path) {
 
 }  // namespace
 
+// Every lab this process makes is owned by it: once it has ended, however, the lab is stale and
+// the next lab command that sweeps removes it. The script announces its steps so that a command
+// that runs too long can be told where it was.
 int Lab::script(const std::vector<std::string>& args, std::string* output, int timeout_seconds) {
   std::vector<std::string> argv = {script_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, output, timeout_seconds);
+  return run_process(argv, output, timeout_seconds, -1,
+                     {"GW_LAB_OWNER=" + std::to_string(getpid()), "GW_LAB_STEPS=1"});
 }
 
 bool Lab::up(const std::string& name, const LabOptions& options, std::string* why_not) {
@@ -159,7 +215,7 @@ bool Lab::up(const std::string& name, const LabOptions& options, std::string* wh
       args.push_back(std::to_string(options.extra_host_addresses));
     }
     std::string output;
-    const int status = script(args, &output, 120);
+    const int status = script(args, &output, kUpSeconds);
     std::string netns;
     if (status == 0 && script({"netns", name, "host"}, &netns, 10) == 0) {
       std::lock_guard<std::mutex> lock(g_mutex);
@@ -169,9 +225,15 @@ bool Lab::up(const std::string& name, const LabOptions& options, std::string* wh
       g_role_netns["host"] = g_host_netns;
       return true;
     }
-    if (status == 0) script({"down", name}, nullptr, 60);
-    reason =
-        "lab up " + name + " failed (status " + std::to_string(status) + "): " + trimmed(output);
+    reason = status == 0 ? "lab up " + name + " succeeded, yet the lab has no host namespace"
+                         : "lab up " + name + " " + what_the_script_said(output, status, kUpSeconds);
+    // Whatever the command made before it failed or was killed goes now (its router daemon
+    // outlives a kill of the command's processes).
+    const int down_status = script({"down", name}, &output, kDownSeconds);
+    if (down_status != 0) {
+      reason += "\nthen lab down " + name + " " +
+                what_the_script_said(output, down_status, kDownSeconds);
+    }
   }
   if (why_not != nullptr) *why_not = reason;
   return false;
@@ -186,7 +248,24 @@ void Lab::down() {
     g_host_netns.clear();
     g_role_netns.clear();
   }
-  if (!name.empty()) script({"down", name}, nullptr, 60);
+  if (name.empty()) return;
+  std::string output;
+  const int status = script({"down", name}, &output, kDownSeconds);
+  // Nothing to fail here: what is left is stale once this process ends, and the next lab
+  // command that sweeps removes it. But say where it stuck.
+  if (status != 0) {
+    std::fprintf(stderr, "lab down %s %s\n", name.c_str(),
+                 what_the_script_said(output, status, kDownSeconds).c_str());
+  }
+}
+
+std::string Lab::report() {
+  const std::string lab = name();
+  if (lab.empty()) return "no lab is up";
+  std::string output;
+  const int status = script({"report", lab}, &output, 30);
+  if (status != 0) output += "\nlab report " + lab + " failed with status " + std::to_string(status);
+  return trimmed(output);
 }
 
 // As `lab exec` does, without starting the script and `ip netns exec` for each command (lab

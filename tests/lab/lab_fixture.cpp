@@ -1,4 +1,5 @@
-// LabTest: one lab per test suite, skipped with the reason when it cannot be made.
+// LabTest: one lab per test suite; skipped when it cannot exist here (not root), failed with
+// the reason when it cannot be made.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 namespace {
 
 bool g_lab_up = false;
-std::string g_skip_reason;
+std::string g_skip_reason;  // not root: the suite's tests skip
+std::string g_fail_reason;  // root, yet no lab: the suite's tests fail
 
 // A binary whose tests were all skipped for want of a lab exits with CTest's skip status.
 // Test program end comes after the summary and the XML report are written.
@@ -30,6 +32,23 @@ void report_skip_status_at_end() {
   if (registered) return;
   registered = true;
   ::testing::UnitTest::GetInstance()->listeners().Append(new SkipStatusListener);
+}
+
+// A test that failed with its lab up: what were the routers doing? A router that died or hung
+// looks from the program's side like an empty list; the report says which it was.
+class LabReportListener : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& test_info) override {
+    if (!test_info.result()->Failed() || Lab::name().empty()) return;
+    std::fprintf(stderr, "The lab after %s.%s failed:\n%s\n", test_info.test_suite_name(),
+                 test_info.name(), Lab::report().c_str());
+  }
+};
+
+void report_lab_on_failure() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  ::testing::UnitTest::GetInstance()->listeners().Append(new LabReportListener);
 }
 
 uint64_t fnv1a(const std::string& text) {
@@ -72,18 +91,24 @@ std::string LabTest::SuiteLabName() {
 void LabTest::BringUp(const LabOptions& options) {
   g_lab_up = false;
   g_skip_reason.clear();
+  g_fail_reason.clear();
+  report_lab_on_failure();
   std::string why_not;
-  if (!Lab::up(SuiteLabName(), options, &why_not)) {
-    g_skip_reason = "lab unavailable: " + why_not;
+  if (geteuid() != 0) {
+    // The one case where no lab can exist on this machine: skipped, not failed.
+    g_skip_reason = "lab unavailable: not root: the lab's network namespaces need root";
+    std::fprintf(stderr, "%s\n", g_skip_reason.c_str());
+    report_skip_status_at_end();
+  } else if (!Lab::up(SuiteLabName(), options, &why_not)) {
+    g_fail_reason = "the lab could not be made: " + why_not;
   } else if (!Lab::enter_host()) {
-    g_skip_reason = "lab unavailable: cannot enter the lab's host namespace";
+    g_fail_reason = "the lab could not be made: cannot enter the lab's host namespace";
     Lab::down();
   } else {
     g_lab_up = true;
     return;
   }
-  std::fprintf(stderr, "%s\n", g_skip_reason.c_str());
-  report_skip_status_at_end();
+  if (!g_fail_reason.empty()) std::fprintf(stderr, "%s\n", g_fail_reason.c_str());
 }
 
 void LabTest::TearDownTestSuite() {
@@ -92,8 +117,7 @@ void LabTest::TearDownTestSuite() {
 }
 
 void LabTest::SetUp() {
-  if (!g_lab_up) {
-    GTEST_SKIP() << (g_skip_reason.empty() ? "lab unavailable: the suite did not bring a lab up"
-                                           : g_skip_reason);
-  }
+  if (g_lab_up) return;
+  if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+  GTEST_FAIL() << (g_fail_reason.empty() ? "the suite did not bring a lab up" : g_fail_reason);
 }

@@ -19,9 +19,10 @@ struct LabOptions {
 
 class Lab {
  public:
-  // Brings lab `name` up (namespaces derived from it; a leftover of the same name goes first);
+  // Brings lab `name` up (namespaces derived from it; a leftover of the same name goes first),
+  // owned by this process: once the process has ended the lab is stale (see tests/lab/lab).
   // false with the reason in *why_not when it cannot (not root, no namespaces, daemon did not
-  // start).
+  // start, a step ran past the budget), and then whatever the attempt made is removed.
   static bool up(const std::string& name, const LabOptions& options, std::string* why_not);
   // Brings down the lab brought up last; idempotent. Leaves the host namespace first.
   static void down();
@@ -46,6 +47,9 @@ class Lab {
   static std::string extra_host_address(int i);
   // The name of the lab that is up, empty when none.
   static std::string name();
+  // What the lab's routers are doing (lab report): whether each daemon runs, how it ended if not,
+  // the last lines of its log. For a failed test's output.
+  static std::string report();
   // Runs the lab script with `args` (e.g. {"up", "other"}), from the namespace the process
   // started in; exit status as for exec. For tests that need a second lab of their own.
   static int script(const std::vector<std::string>& args, std::string* output = nullptr,
@@ -63,20 +67,28 @@ class Lab {
 
 // Base fixture: SetUpTestSuite brings a lab up named after the test binary and suite, with
 // the options of the derived suite, and enters the host namespace on the main thread;
-// TearDownTestSuite leaves it and brings the lab down. When not root or the lab cannot be
-// made, every test of the suite is skipped with a message that says why, and a binary whose
-// tests were all skipped that way exits with 77 (CTest shows it as skipped).
+// TearDownTestSuite leaves it and brings the lab down. Not root, the lab cannot exist: every
+// test of the suite is skipped with a message that says so, and a binary whose tests were all
+// skipped that way exits with 77 (CTest shows it as skipped). As root, a lab that cannot be made
+// fails every test of the suite with the lab script's reason. A test that fails while the lab is
+// up gets the lab's report (Lab::report) in its output.
 //
 //   class MyLabTest : public LabTest {
 //    protected:
 //     static void SetUpTestSuite() { BringUp({.natpmp = false}); }  // default: BringUp({})
+//     void SetUp() override {
+//       LabTest::SetUp();
+//       if (IsSkipped() || HasFatalFailure()) return;
+//       ...
+//     }
 //   };
 class LabTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { BringUp(LabOptions{}); }
   static void BringUp(const LabOptions& options);  // call from a derived SetUpTestSuite
   static void TearDownTestSuite();
-  // Skips when the lab is not up. A derived SetUp calls it first and returns if IsSkipped().
+  // Skips (not root) or fails (root) when the lab is not up. A derived SetUp calls it first and
+  // returns if IsSkipped() || HasFatalFailure().
   void SetUp() override;
   // The lab name for the running suite: binary and suite name, plus a hash of the binary's
   // path and the case filter, so that the same test from two build folders, or two cases of one

@@ -58,7 +58,7 @@ class RelayLab : public LabTest {
  protected:
   void SetUp() override {
     LabTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string netns;
     ASSERT_EQ(Lab::script({"netns", Lab::name(), "net"}, &netns, 10), 0);
     TestRelayServer::Options options;

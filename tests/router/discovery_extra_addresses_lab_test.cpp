@@ -160,7 +160,7 @@ class ExtraAddressesTwoRoutersLab : public LabTest {
   }
   void SetUp() override {
     LabTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string output;
     ASSERT_EQ(Lab::exec("router2",
                         "nft add table inet deaf && nft add chain inet deaf input '{ type filter "

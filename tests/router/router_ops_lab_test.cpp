@@ -34,7 +34,7 @@ class RouterOpsLab : public LabTest {
  protected:
   void SetUp() override {
     LabTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     gw_ui_test::init_app();
     dlg = router_ops_test::idle_dialog();
     ASSERT_NE(dlg, nullptr);

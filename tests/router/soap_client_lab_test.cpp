@@ -20,7 +20,7 @@ class SoapClientLab : public LabTest {
  protected:
   void SetUp() override {
     LabTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     desc_url = Lab::root_description_url(1);
     UPNPUrls urls;
     IGDdatas data;

@@ -46,7 +46,7 @@ class MainWindowLab : public LabTest {
  protected:
   void SetUp() override {
     LabTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     gw_ui_test::declare_lab_network();
     gw_ui_test::init_app();
     gw_ui_test::on_modal([](const Modal&) { return CloseWith::Ok; });

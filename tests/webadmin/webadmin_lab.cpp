@@ -143,7 +143,7 @@ void WebadminLab::TearDownTestSuite() {
 
 void WebadminLab::SetUp() {
   LabTest::SetUp();
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_EQ(setup_failure_, "");
 }
 
