@@ -1,9 +1,10 @@
 // The relay thread against the test relay server, both in a network namespace of the test's own
 // (so tests running at once never share port 1080). The protocol fixes the thread's timings (a
 // heartbeat every fifth cycle, a cycle waiting at most 1 s; retries after 2 s; 5 s before the
-// thread ends). The tests check the order and count of what happens and lower bounds, which a
-// slow machine can only lengthen; they wait for events, under deadlines that only a broken client
-// runs into.
+// thread ends). The tests check the order and count of what happens, lower bounds, which a slow
+// machine can only lengthen, and upper bounds at three times the wait, which a loaded machine
+// does not reach but a client that waits too long or for the wrong thing does; they wait for
+// events, under deadlines that only a broken client runs into.
 #include "online/relay_thread.h"
 
 #include <dlfcn.h>
@@ -41,6 +42,12 @@ constexpr long long kFiveCyclesMs = 4900;  // five readiness waits of 1 s
 constexpr long long kOneCycleMs = 900;
 constexpr long long kLineByteMs = 4900;  // 5 s for each byte of a control line
 constexpr long long kEndingMs = 5000;    // measured here, from before the request to the end
+// Upper bounds: three times the wait. A stop is seen within a cycle or the 2 s before a retry,
+// then the thread waits its 5 s.
+constexpr long long kRetryMaxMs = 3 * 2000;
+constexpr long long kFiveCyclesMaxMs = 3 * 5000;
+constexpr long long kLineByteMaxMs = 3 * 5000;
+constexpr long long kEndingMaxMs = 3 * 5000;
 
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -278,6 +285,7 @@ TEST_F(RelayThread, LogsInAndEndsFiveSecondsAfterAStopRequest) {
   const long long took = stop_thread();
   ASSERT_GE(took, 0) << "the thread did not end";
   EXPECT_GE(took, kEndingMs);
+  EXPECT_LE(took, kEndingMaxMs);
   EXPECT_EQ(thread_result(), 0);
   EXPECT_EQ(g_relay_stop.load(), 0);
   EXPECT_EQ(g_relay_connected.load(), 0);
@@ -299,6 +307,7 @@ TEST_F(RelayThread, HeartbeatEveryFifthCycleIdleOrReadingLinesWhichAreIgnored) {
   // Idle, five cycles take five readiness waits of 1 s each.
   const RelayEvent idle = expect_event("heartbeat");
   EXPECT_GE(idle.ms - login.ms, kFiveCyclesMs);
+  EXPECT_LE(idle.ms - login.ms, kFiveCyclesMaxMs);
 
   // The lines come right after that heartbeat. Each line is a cycle: ten heartbeats without a
   // wait. A client that counted only idle cycles would need 50 s for them.
@@ -310,6 +319,7 @@ TEST_F(RelayThread, HeartbeatEveryFifthCycleIdleOrReadingLinesWhichAreIgnored) {
   // cycle that waits (five, unless the lines came late).
   const RelayEvent next = expect_event("heartbeat");
   EXPECT_GE(next.ms - busy.back().ms, kOneCycleMs);
+  EXPECT_LE(next.ms - busy.back().ms, kFiveCyclesMaxMs);
 
   EXPECT_EQ(count("data-link") + count("data-link-unrequested"), 0);
   EXPECT_EQ(count("control-closed"), 0);
@@ -354,6 +364,7 @@ TEST_F(RelayThread, PartLineAfterATimeOutStillOpensTheLink) {
   const RelayEvent link = expect_event("data-link");
   EXPECT_EQ(link.field("type"), "6");
   EXPECT_GE(link.ms - sent.ms, kLineByteMs);
+  EXPECT_LE(link.ms - sent.ms, kLineByteMaxMs);
   // The rest of the line is read as the next line and ignored: the next link is the media link
   // asked for after it.
   run("raw " + TestRelayServer::hex(" (rest)\n"));
@@ -373,6 +384,7 @@ TEST_F(RelayThread, RefusedLoginRetriesAfter2sWithANewTimestamp) {
   const RelayEvent second = expect_event("refused");
   EXPECT_EQ(first.field("reason"), "digest");
   EXPECT_GE(second.ms - first.ms, kRetryMs);
+  EXPECT_LE(second.ms - first.ms, kRetryMaxMs);
   EXPECT_GT(std::atoll(second.field("timestamp").c_str()),
             std::atoll(first.field("timestamp").c_str()));
   EXPECT_NE(second.field("link"), first.field("link"));
@@ -391,6 +403,7 @@ TEST_F(RelayThread, DroppedControlLinkReconnectsAfter2s) {
   const RelayEvent dropped = run("drop");
   const RelayEvent second = expect_event("login");
   EXPECT_GE(second.ms - dropped.ms, kRetryMs);
+  EXPECT_LE(second.ms - dropped.ms, kRetryMaxMs);
   EXPECT_NE(second.field("link"), first.field("link"));
   expect_connected();
 }
@@ -401,7 +414,7 @@ TEST_F(RelayThread, OverlongControlLineReconnectsAfter2sAndIsNotConnectedMeanwhi
   expect_event("login");
   expect_connected();
   const RelayEvent sent = run("raw " + TestRelayServer::hex(std::string(10240, 'x')));
-  expect_event("control-closed");
+  const RelayEvent closed = expect_event("control-closed");
   // The thread clears the state before it closes the link, and it stays clear through the 2 s
   // wait: it reads 0 here, unless this test looks only after the next registration.
   bool seen_clear = false;
@@ -412,6 +425,8 @@ TEST_F(RelayThread, OverlongControlLineReconnectsAfter2sAndIsNotConnectedMeanwhi
   EXPECT_TRUE(seen_clear) << "g_relay_connected stayed 1 after the link was closed";
   const RelayEvent again = expect_event("login");
   EXPECT_GE(again.ms - sent.ms, kRetryMs);
+  // Reading the 10240 bytes takes what it takes; the retry comes 2 s after the close.
+  EXPECT_LE(again.ms - closed.ms, kRetryMaxMs);
   expect_connected();
 }
 
@@ -426,6 +441,7 @@ TEST_F(RelayThread, StopWhileWaitingBetweenAttemptsEndsBeforeTheNextAttempt) {
   const long long took = stop_thread();
   ASSERT_GE(took, 0) << "the thread did not end";
   EXPECT_GE(took, kEndingMs);
+  EXPECT_LE(took, kEndingMaxMs);
   // An attempt would have reached the server at least 5 s before the thread ended.
   EXPECT_EQ(count("refused"), 1);
   EXPECT_EQ(count("login"), 0);
@@ -442,11 +458,13 @@ TEST_F(RelayThread, SelectFailureEndsTheThreadNotConnectedFromTheClose) {
   expect_connected();
   seam::fail_next_wait = true;
   expect_event("control-closed");
+  const auto closed_seen = Clock::now();
   // The link was given up 5 s before the thread ends; the state says so from the close on.
   EXPECT_EQ(g_relay_connected.load(), 0);
   EXPECT_FALSE(seam::fail_next_wait.load());
   // It ends by itself, without a stop request and without another attempt.
   ASSERT_TRUE(wait_for_thread_end()) << "the thread did not end";
+  EXPECT_LE(ms_since(closed_seen), kEndingMaxMs);
   EXPECT_EQ(thread_result(), 0);
   EXPECT_EQ(g_relay_stop.load(), 0);
   EXPECT_EQ(g_relay_connected.load(), 0);
@@ -479,14 +497,18 @@ TEST_F(RelayThread, UnresolvableNameKeepsRetryingEvery2sUntilAStopRequest) {
   // The name itself is no address: every attempt fails before it reaches the network.
   ASSERT_TRUE(eventually([] { return seam::tcp_sockets.load() >= 3; }))
       << "attempts made: " << seam::tcp_sockets.load();
-  EXPECT_GE(seam::tcp_socket_ms[1] - seam::tcp_socket_ms[0], kRetryMs);
-  EXPECT_GE(seam::tcp_socket_ms[2] - seam::tcp_socket_ms[1], kRetryMs);
+  for (int i = 1; i < 3; ++i) {
+    const long long gap = seam::tcp_socket_ms[i] - seam::tcp_socket_ms[i - 1];
+    EXPECT_GE(gap, kRetryMs) << "before attempt " << i;
+    EXPECT_LE(gap, kRetryMaxMs) << "before attempt " << i;
+  }
   EXPECT_EQ(seam::lookups.load(), 1);
   EXPECT_EQ(g_relay_connected.load(), 0);
 
   const long long took = stop_thread();
   ASSERT_GE(took, 0) << "the thread did not end";
   EXPECT_GE(took, kEndingMs);
+  EXPECT_LE(took, kEndingMaxMs);
   EXPECT_EQ(g_relay_stop.load(), 0);
   EXPECT_EQ(count("login") + count("refused") + count("bad-frame"), 0);
 }

@@ -1,8 +1,12 @@
 // Reading and parsing one web administration request, over a real loopback socket: the data
 // link's end is read by webadmin_read_request while a peer writes the scripted request.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +24,9 @@ namespace {
 struct Delivery {
   std::vector<std::string> pieces;  // each written once the reader has taken the one before
   bool close_after = false;
+  // When above 0: each piece is written this long after the reader, having taken everything
+  // before it, is seen in its wait for more.
+  int gap_ms = 0;
 };
 
 struct ReadResult {
@@ -28,7 +35,30 @@ struct ReadResult {
   int received = 0;
   std::string unread;  // what the reader left on the socket
   long long ms = 0;
+  int written_while_waiting = 0;  // pieces of a delivery with gaps
 };
+
+// True while thread tid of this process is blocked in a readiness wait.
+bool in_readiness_wait(pid_t tid) {
+  static const long kWaits[] = {
+#ifdef SYS_select
+      SYS_select,
+#endif
+#ifdef SYS_poll
+      SYS_poll,
+#endif
+      SYS_pselect6,
+      SYS_ppoll,
+  };
+  // The number of the system call the thread is blocked in, or "running".
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  if (!(file >> call)) return false;
+  for (const long wait : kWaits) {
+    if (call == wait) return true;
+  }
+  return false;
+}
 
 ReadResult deliver_and_read(const Delivery& delivery, int capacity, int timeout_seconds) {
   ReadResult result;
@@ -40,10 +70,20 @@ ReadResult deliver_and_read(const Delivery& delivery, int capacity, int timeout_
   // A piece written before the reader has taken the one before would be read with it, whatever
   // the scheduler does: each waits until the reader has taken everything or has returned.
   std::atomic<bool> reader_done{false};
+  const pid_t reader = gettid();
   std::thread writer([&] {
     for (size_t i = 0; i < delivery.pieces.size(); ++i) {
-      if (i > 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      if (delivery.gap_ms > 0) {
+        bool waiting = false;
+        while (!(waiting = pair.all_taken() && in_readiness_wait(reader)) && !reader_done &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (waiting) ++result.written_while_waiting;
+        // The time the wait is to run before its piece comes: here time itself is under test.
+        std::this_thread::sleep_for(std::chrono::milliseconds(delivery.gap_ms));
+      } else if (i > 0) {
         while (!pair.all_taken() && !reader_done && std::chrono::steady_clock::now() < deadline) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -213,10 +253,28 @@ TEST(WebadminReadTimeout, SilentPeerGivesTimedOutAfterTheWait) {
 }
 
 TEST(WebadminReadTimeout, EachWaitHasItsOwnTimeOut) {
-  // Three pieces, each within the one-second wait: the read completes.
-  const ReadResult r = deliver_and_read({{kPost20, "0123456789", "0123456789"}}, kCap, 1);
+  // Ten pieces, five of the header and five of the body, each written 500 ms after the reader is
+  // seen waiting for it: every wait ends far within its 2 s, while the read takes at least 5 s.
+  // A deadline for the whole read, or for the header or the body alone, runs out midway.
+  constexpr int kSeconds = 2;
+  Delivery delivery;
+  delivery.pieces = {"POST /?action=newdone ",
+                     "HTTP/1.1\r\nContent-",
+                     "Length: 20\r\n",
+                     "\r",
+                     "\n",
+                     "0123",
+                     "4567890",
+                     "12345",
+                     "678",
+                     "9"};
+  delivery.gap_ms = 500;
+  const int pieces = static_cast<int>(delivery.pieces.size());
+  const ReadResult r = deliver_and_read(delivery, kCap, kSeconds);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.text, kPost20 + "01234567890123456789");
+  EXPECT_EQ(r.written_while_waiting, pieces);
+  EXPECT_GE(r.ms, pieces * delivery.gap_ms);
 }
 
 // Parsing, fed by a read over the socket as the web administration thread does it.
