@@ -34,6 +34,13 @@ std::vector<std::string> records() {
   return out;
 }
 
+// The records one a line, for a run that listed fewer than expected.
+std::string listed() {
+  std::string out = "listed:\n";
+  for (const std::string& record : records()) out += "  " + record + "\n";
+  return out;
+}
+
 // The host's addresses in the order the host lists them.
 std::vector<std::string> host_addresses() {
   std::vector<std::string> addresses = {Lab::kHost};
@@ -103,7 +110,8 @@ class ExtraAddressesLab : public LabTest {
 
 TEST_F(ExtraAddressesLab, RunListsAndSaysWhatARunOfOneSearchAfterAnotherDoes) {
   std::string one_by_one_lines;
-  ASSERT_EQ(with_stdout_caught(find_routers_one_by_one, &one_by_one_lines), 2u);
+  ASSERT_EQ(with_stdout_caught(find_routers_one_by_one, &one_by_one_lines), 2u)
+      << listed() << one_by_one_lines;
   const std::vector<std::string> one_by_one = records();
   ASSERT_EQ(one_by_one.size(), 2u);
   EXPECT_EQ(one_by_one[0].rfind(Lab::root_description_url(1) + " | " +
@@ -114,7 +122,7 @@ TEST_F(ExtraAddressesLab, RunListsAndSaysWhatARunOfOneSearchAfterAnotherDoes) {
   EXPECT_EQ(one_by_one[1], "natpmp");
 
   std::string lines;
-  ASSERT_EQ(with_stdout_caught(find_routers, &lines), 2u) << lines;
+  ASSERT_EQ(with_stdout_caught(find_routers, &lines), 2u) << listed() << lines;
   EXPECT_EQ(records(), one_by_one);
   // Every interface's search was heard (the router answers each) and said so in the same order.
   EXPECT_EQ(lines, one_by_one_lines);
@@ -177,9 +185,11 @@ class ExtraAddressesTwoRoutersLab : public LabTest {
 };
 
 TEST_F(ExtraAddressesTwoRoutersLab, RouterHeardOnlyOnALaterAddressIsListedInTheRunsOrder) {
-  ASSERT_EQ(find_routers_one_by_one(), 3u);
+  // A run that lists fewer shows which record it lacks and what its searches heard.
+  std::string lines;
+  ASSERT_EQ(with_stdout_caught(find_routers_one_by_one, &lines), 3u) << listed() << lines;
   const std::vector<std::string> one_by_one = records();
-  ASSERT_EQ(find_routers(), 3u);
+  ASSERT_EQ(with_stdout_caught(find_routers, &lines), 3u) << listed() << lines;
   EXPECT_EQ(records(), one_by_one);
   ASSERT_EQ(g_router_devices.size(), 3u);
   EXPECT_EQ(std::string(g_router_devices[0].desc_url), Lab::root_description_url(1));
