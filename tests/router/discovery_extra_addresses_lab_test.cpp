@@ -34,6 +34,13 @@ std::vector<std::string> records() {
   return out;
 }
 
+// The records one a line, for a run that listed fewer than expected.
+std::string listed() {
+  std::string out = "listed:\n";
+  for (const std::string& record : records()) out += "  " + record + "\n";
+  return out;
+}
+
 // The host's addresses in the order the host lists them.
 std::vector<std::string> host_addresses() {
   std::vector<std::string> addresses = {Lab::kHost};
@@ -74,6 +81,26 @@ size_t with_stdout_caught(size_t (*find)(), std::string* lines) {
   return found;
 }
 
+// The NAT-PMP probe waits 250 ms for the gateway (its resends follow at once); the lab router on
+// a loaded machine has answered after that (275 ms after the first request), and the run then
+// lacks the NAT-PMP record alone. Such a run is repeated, three runs at most, each repeat said
+// with what it listed; a run that lacks anything else stands as it is. The diagnostic lines of
+// the run that stands in *lines.
+size_t find_with_late_gateway_repeats(size_t (*find)(), size_t expected, std::string* lines) {
+  size_t found = 0;
+  for (int run = 1; run <= 3; ++run) {
+    found = with_stdout_caught(find, lines);
+    const bool natpmp_listed =
+        std::any_of(g_router_devices.begin(), g_router_devices.end(),
+                    [](const RouterDevice& router) { return router.is_natpmp == 1; });
+    if (found + 1 != expected || natpmp_listed || run == 3) break;
+    std::printf("run %d listed %zu of %zu records, all but the NAT-PMP one (the gateway answered "
+                "after the probe's wait); running again\n%s",
+                run, found, expected, listed().c_str());
+  }
+  return found;
+}
+
 // The searches' begin and end, as the searching threads report them.
 struct SearchEvent {
   bool began;
@@ -103,7 +130,8 @@ class ExtraAddressesLab : public LabTest {
 
 TEST_F(ExtraAddressesLab, RunListsAndSaysWhatARunOfOneSearchAfterAnotherDoes) {
   std::string one_by_one_lines;
-  ASSERT_EQ(with_stdout_caught(find_routers_one_by_one, &one_by_one_lines), 2u);
+  ASSERT_EQ(find_with_late_gateway_repeats(find_routers_one_by_one, 2, &one_by_one_lines), 2u)
+      << listed() << one_by_one_lines;
   const std::vector<std::string> one_by_one = records();
   ASSERT_EQ(one_by_one.size(), 2u);
   EXPECT_EQ(one_by_one[0].rfind(Lab::root_description_url(1) + " | " +
@@ -114,7 +142,7 @@ TEST_F(ExtraAddressesLab, RunListsAndSaysWhatARunOfOneSearchAfterAnotherDoes) {
   EXPECT_EQ(one_by_one[1], "natpmp");
 
   std::string lines;
-  ASSERT_EQ(with_stdout_caught(find_routers, &lines), 2u) << lines;
+  ASSERT_EQ(find_with_late_gateway_repeats(find_routers, 2, &lines), 2u) << listed() << lines;
   EXPECT_EQ(records(), one_by_one);
   // Every interface's search was heard (the router answers each) and said so in the same order.
   EXPECT_EQ(lines, one_by_one_lines);
@@ -177,9 +205,12 @@ class ExtraAddressesTwoRoutersLab : public LabTest {
 };
 
 TEST_F(ExtraAddressesTwoRoutersLab, RouterHeardOnlyOnALaterAddressIsListedInTheRunsOrder) {
-  ASSERT_EQ(find_routers_one_by_one(), 3u);
+  // A run that lists fewer shows which record it lacks and what its searches heard.
+  std::string lines;
+  ASSERT_EQ(find_with_late_gateway_repeats(find_routers_one_by_one, 3, &lines), 3u)
+      << listed() << lines;
   const std::vector<std::string> one_by_one = records();
-  ASSERT_EQ(find_routers(), 3u);
+  ASSERT_EQ(find_with_late_gateway_repeats(find_routers, 3, &lines), 3u) << listed() << lines;
   EXPECT_EQ(records(), one_by_one);
   ASSERT_EQ(g_router_devices.size(), 3u);
   EXPECT_EQ(std::string(g_router_devices[0].desc_url), Lab::root_description_url(1));
