@@ -99,14 +99,30 @@ TEST_F(DiscoveryDialogLab, EveryDropDownEntryHasItsRouterInTheSnapshotReadAfterI
   });
 
   // Each run's list differs from the one before: a snapshot published late would show.
+  // The NAT-PMP probe waits 250 ms for the gateway; a lab router on a loaded machine has answered
+  // later than that. A run that lacks the gateway's entry alone is run again (three runs at most,
+  // each repeat said); it checks the snapshot as much as the others.
   for (const bool second_router : {false, true}) {
     ASSERT_EQ(second_router ? Lab::start_router(2) : Lab::stop_router(2), 0);
-    ASSERT_TRUE(port_operation_allowed());
-    dlg->OnBtnRefreshRouters();
-    EXPECT_EQ(dlg->m_comboRouter.GetCount(), 0);
-    ASSERT_TRUE(gw_ui_test::wait_until(scan_finished, 60000));
-    ASSERT_TRUE(g_routers_ready.load(std::memory_order_acquire));
-    EXPECT_EQ(dlg->m_comboRouter.GetCount(), second_router ? 3 : 2);
+    const int expected = second_router ? 3 : 2;
+    for (int run = 1; run <= 3; ++run) {
+      ASSERT_TRUE(port_operation_allowed());
+      dlg->OnBtnRefreshRouters();
+      EXPECT_EQ(dlg->m_comboRouter.GetCount(), 0);
+      ASSERT_TRUE(gw_ui_test::wait_until(scan_finished, 60000));
+      ASSERT_TRUE(g_routers_ready.load(std::memory_order_acquire));
+      std::string listed;
+      bool gateway_listed = false;
+      for (int i = 0; i < dlg->m_comboRouter.GetCount(); ++i) {
+        listed += " \"" + dlg->m_comboRouter.GetLBText(i) + "\"";
+        gateway_listed = gateway_listed || dlg->m_comboRouter.GetLBText(i) == "AirPort Station";
+      }
+      if (dlg->m_comboRouter.GetCount() + 1 != expected || gateway_listed || run == 3) break;
+      std::printf("run %d listed%s, all but the NAT-PMP gateway (it answered after the probe's "
+                  "wait); searching again\n",
+                  run, listed.c_str());
+    }
+    EXPECT_EQ(dlg->m_comboRouter.GetCount(), expected);
   }
   stop.store(true);
   ASSERT_TRUE(gw_ui_test::wait_until([&] { return finished.load(); }, gw_ui_test::kEventDeadlineMs));

@@ -154,10 +154,21 @@ TEST_F(ExtraAddressesLab, RunListsAndSaysWhatARunOfOneSearchAfterAnotherDoes) {
   }
 }
 
+// A run with the events of its own searches only (a repeated run's events replace the last's).
+size_t find_routers_with_fresh_events() {
+  {
+    std::lock_guard<std::mutex> lock(g_events_mutex);
+    g_events.clear();
+  }
+  return find_routers();
+}
+
 TEST_F(ExtraAddressesLab, EverySearchBeginsBeforeAnySearchEnds) {
   set_search_observer_for_tests(record_search_event);
-  ASSERT_EQ(find_routers(), 2u);
+  std::string lines;
+  const size_t found = find_with_late_gateway_repeats(find_routers_with_fresh_events, 2, &lines);
   set_search_observer_for_tests(nullptr);
+  ASSERT_EQ(found, 2u) << listed() << lines;
 
   std::lock_guard<std::mutex> lock(g_events_mutex);
   std::vector<std::string> began;
