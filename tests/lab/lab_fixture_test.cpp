@@ -78,7 +78,7 @@ ChildRun run_shell(const std::string& command) {
 class LabFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/gw-lab-fixture-test-XXXXXX";
+    char folder[] = "/tmp/gw-fixture-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
     chmod(folder, 0755);
