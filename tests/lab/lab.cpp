@@ -154,8 +154,9 @@ int budget_seconds(const char* variable, int measured) {
 const int kUpSeconds = budget_seconds("GW_LAB_UP_SECONDS", 240);
 const int kDownSeconds = budget_seconds("GW_LAB_DOWN_SECONDS", 120);
 
-// What a lab command's output says, without the step lines it printed on its way (GW_LAB_STEPS)
-// but the last one: where it was when it failed or ran out of time.
+// What a lab command's output says, without the step lines it printed on its way (GW_LAB_STEPS).
+// A command that failed says itself at which step; of one that ran out of time, the last step
+// line tells where it was.
 std::string what_the_script_said(const std::string& output, int status, int budget) {
   static const std::string kStep = "lab: step: ";
   std::string last_step;
@@ -174,7 +175,7 @@ std::string what_the_script_said(const std::string& output, int status, int budg
   }
   std::string text = status == -1 ? "ran past its budget of " + std::to_string(budget) + " s"
                                   : "failed with status " + std::to_string(status);
-  if (!last_step.empty()) text += " in step \"" + last_step + "\"";
+  if (status == -1 && !last_step.empty()) text += " in step \"" + last_step + "\"";
   if (!said.empty()) text += "; it said:\n" + said;
   return text;
 }

@@ -126,12 +126,14 @@ TEST_F(LabFixture, AsRootALabThatCannotBeMadeFailsEveryTestWithTheScriptsReason)
   const Case cases[] = {
       {"a step fails",
        "echo \"lab: step: up $2: making namespace gwl-0-host\" >&2; "
-       "echo 'lab: cannot create network namespace gwl-0-host: File exists' >&2; exit 4",
+       "echo 'cannot create network namespace gwl-0-host: File exists' >&2; "
+       "echo \"lab: up $2 failed at step: making namespace gwl-0-host\" >&2; "
+       "echo \"lab: step: up $2: removing the half-made lab\" >&2; exit 4",
        "",
        {"the lab could not be made: lab up lab_fixture_test.LabFixtureChild.",
-        "failed with status 4 in step \"up lab_fixture_test.LabFixtureChild.",
-        ": making namespace gwl-0-host\"; ",
-        "it said:\nlab: cannot create network namespace gwl-0-host: File exists"}},
+        "failed with status 4; it said:\ncannot create network namespace gwl-0-host: File exists\n"
+        "lab: up lab_fixture_test.LabFixtureChild.",
+        " failed at step: making namespace gwl-0-host\n"}},
       {"a step runs past the budget",
        "echo \"lab: step: up $2: starting router 1\" >&2; sleep 100", "GW_LAB_UP_SECONDS=2",
        {"ran past its budget of 2 s", ": starting router 1\""}},
