@@ -61,7 +61,8 @@ int run_process(const std::vector<std::string>& args, std::string* output, int t
     bool replaced = false;
     for (const std::string& extra : extra_env) {
       const size_t equals = extra.find('=');
-      if (text.substr(0, equals + 1) == std::string_view(extra).substr(0, equals + 1)) replaced = true;
+      if (text.substr(0, equals + 1) == std::string_view(extra).substr(0, equals + 1))
+        replaced = true;
     }
     if (!replaced) envp.push_back(*entry);
   }
@@ -226,14 +227,15 @@ bool Lab::up(const std::string& name, const LabOptions& options, std::string* wh
       g_role_netns["host"] = g_host_netns;
       return true;
     }
-    reason = status == 0 ? "lab up " + name + " succeeded, yet the lab has no host namespace"
-                         : "lab up " + name + " " + what_the_script_said(output, status, kUpSeconds);
+    reason = status == 0
+                 ? "lab up " + name + " succeeded, yet the lab has no host namespace"
+                 : "lab up " + name + " " + what_the_script_said(output, status, kUpSeconds);
     // Whatever the command made before it failed or was killed goes now (its router daemon
     // outlives a kill of the command's processes).
     const int down_status = script({"down", name}, &output, kDownSeconds);
     if (down_status != 0) {
-      reason += "\nthen lab down " + name + " " +
-                what_the_script_said(output, down_status, kDownSeconds);
+      reason +=
+          "\nthen lab down " + name + " " + what_the_script_said(output, down_status, kDownSeconds);
     }
   }
   if (why_not != nullptr) *why_not = reason;
@@ -265,7 +267,8 @@ std::string Lab::report() {
   if (lab.empty()) return "no lab is up";
   std::string output;
   const int status = script({"report", lab}, &output, 30);
-  if (status != 0) output += "\nlab report " + lab + " failed with status " + std::to_string(status);
+  if (status != 0)
+    output += "\nlab report " + lab + " failed with status " + std::to_string(status);
   return trimmed(output);
 }
 

@@ -17,40 +17,27 @@
 #include <thread>
 
 #include "tests/lab/lab_fixture.h"
+#include "tests/lab/lab_processes.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool running(pid_t pid) {
-  const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
-  const size_t state = status.find("State:");
-  if (state == std::string::npos) return false;
-  const size_t letter = status.find_first_not_of(" \t", state + 6);
-  return letter != std::string::npos && status[letter] != 'Z' && status[letter] != 'X';
-}
-
 // The suite the child runs. Run as part of this binary, it simply has its lab.
 using LabFixtureChild = LabTest;
 
-TEST_F(LabFixtureChild, HasItsLab) { EXPECT_TRUE(Lab::in_host()); }
+TEST_F(LabFixtureChild, HasItsLab) {
+  EXPECT_TRUE(Lab::in_host());
+}
 
 // Only in a child: a test that fails after its router died must say so in its output.
 TEST_F(LabFixtureChild, DISABLED_FailsAfterTheRouterIsKilled) {
-  const pid_t router = static_cast<pid_t>(
-      std::atoi(file_text("/tmp/gw-lab-" + Lab::name() + "/router1.pid").c_str()));
+  const pid_t router = lab_router_pid(Lab::name());
   ASSERT_GT(router, 1);
   ASSERT_EQ(kill(router, SIGKILL), 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (running(router) && std::chrono::steady_clock::now() < deadline) {
+  while (process_running(router) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ADD_FAILURE() << "failed on purpose once the router was killed";
@@ -135,7 +122,8 @@ TEST_F(LabFixture, AsRootALabThatCannotBeMadeFailsEveryTestWithTheScriptsReason)
         "lab: up lab_fixture_test.LabFixtureChild.",
         " failed at step: making namespace gwl-0-host\n"}},
       {"a step runs past the budget",
-       "echo \"lab: step: up $2: starting router 1\" >&2; sleep 100", "GW_LAB_UP_SECONDS=2",
+       "echo \"lab: step: up $2: starting router 1\" >&2; sleep 100",
+       "GW_LAB_UP_SECONDS=2",
        {"ran past its budget of 2 s", ": starting router 1\""}},
   };
   for (const Case& c : cases) {
@@ -155,8 +143,8 @@ TEST_F(LabFixture, AsRootALabThatCannotBeMadeFailsEveryTestWithTheScriptsReason)
 TEST_F(LabFixture, NotRootTheTestsAreSkippedWithTheReason) {
   std::string as_nobody;
   if (geteuid() == 0) as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
-  const ChildRun run =
-      run_shell("cd " + folder_ + " && " + as_nobody + binary_ + " --gtest_filter=LabFixtureChild.HasItsLab");
+  const ChildRun run = run_shell("cd " + folder_ + " && " + as_nobody + binary_ +
+                                 " --gtest_filter=LabFixtureChild.HasItsLab");
   EXPECT_EQ(run.exit_status, 77) << run.output;
   EXPECT_THAT(run.output, HasSubstr("lab unavailable: not root"));
 }
@@ -165,8 +153,9 @@ TEST_F(LabFixture, AFailedTestTellsHowItsRouterEnded) {
   if (geteuid() != 0) GTEST_SKIP() << "lab unavailable: not root: the lab needs root";
   const ChildRun run = RunChild("", "LabFixtureChild.DISABLED_FailsAfterTheRouterIsKilled");
   EXPECT_EQ(run.exit_status, 1) << run.output;
-  EXPECT_THAT(run.output,
-              HasSubstr("The lab after LabFixtureChild.DISABLED_FailsAfterTheRouterIsKilled failed:"));
+  EXPECT_THAT(
+      run.output,
+      HasSubstr("The lab after LabFixtureChild.DISABLED_FailsAfterTheRouterIsKilled failed:"));
   EXPECT_THAT(run.output, HasSubstr("router 1: daemon was killed by signal 9 (KILL)"));
   EXPECT_THAT(run.output, HasSubstr("router 1: the last lines of its log"));
   EXPECT_THAT(run.output, HasSubstr("HTTP listening on port 5000"));

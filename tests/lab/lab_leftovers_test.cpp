@@ -15,30 +15,16 @@
 #include <thread>
 
 #include "tests/lab/lab_fixture.h"
+#include "tests/lab/lab_processes.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-bool running(pid_t pid) {
-  const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
-  const size_t state = status.find("State:");
-  if (state == std::string::npos) return false;
-  const size_t letter = status.find_first_not_of(" \t", state + 6);
-  return letter != std::string::npos && status[letter] != 'Z' && status[letter] != 'X';
 }
 
 template <typename Done>
@@ -50,7 +36,7 @@ void wait_until(Done done) {
 }
 
 void wait_until_ended(pid_t pid) {
-  wait_until([pid] { return !running(pid); });
+  wait_until([pid] { return !process_running(pid); });
 }
 
 std::string lab_script() {
@@ -86,9 +72,7 @@ struct Traces {
   std::string folder() const { return "/tmp/gw-lab-" + name; }
   std::string lock_file() const { return "/run/gw-lab/" + hash + ".lock"; }
   std::string netns(const std::string& role) const { return "/run/netns/" + hash + "-" + role; }
-  pid_t router() const {
-    return static_cast<pid_t>(std::atoi(file_text(folder() + "/router1.pid").c_str()));
-  }
+  pid_t router() const { return lab_router_pid(name); }
   // Labs brought up beside this test (other tests, a second test run) sweep too: one of them may
   // have removed these leftovers first, or be removing them. Waits until nothing is left; true
   // when `said` (the output of this test's own sweeping command) says this test's command
@@ -139,14 +123,14 @@ TEST_F(LabLeftovers, ALabWhoseOwnerEndedGoesWithTheNextUpOrSweep) {
     ASSERT_EQ(up_with_an_owner_that_ends(stale.name, &out), 0) << out;
     const pid_t router = stale.router();
     ASSERT_GT(router, 1);
-    ASSERT_TRUE(running(router));
+    ASSERT_TRUE(process_running(router));
     ASSERT_NE(stale.left(), "");
 
     ASSERT_EQ(Lab::script(c.command, &out), 0) << out;
     EXPECT_TRUE(stale.swept(out, stale.name, "its owner, process ")) << out;
     EXPECT_EQ(stale.left(), "");
     wait_until_ended(router);
-    EXPECT_FALSE(running(router));
+    EXPECT_FALSE(process_running(router));
 
     // The lab whose owner (this process) runs is left alone.
     EXPECT_THAT(out, Not(HasSubstr("stale lab " + Lab::name() + ":")));
@@ -203,7 +187,8 @@ TEST_F(LabLeftovers, ReportTellsWhetherTheRouterRunsAndHowItEnded) {
 
   ASSERT_EQ(Lab::script({"stop-router", other.name}, &out), 0) << out;
   ASSERT_EQ(Lab::script({"report", other.name}, &out), 0) << out;
-  EXPECT_THAT(out, ::testing::ContainsRegex("router 1: daemon [a-z0-9 ()]+ \\(stopped by the lab\\)"));
+  EXPECT_THAT(out,
+              ::testing::ContainsRegex("router 1: daemon [a-z0-9 ()]+ \\(stopped by the lab\\)"));
 
   ASSERT_EQ(Lab::script({"start-router", other.name}, &out), 0) << out;
   const pid_t router = other.router();
@@ -212,7 +197,8 @@ TEST_F(LabLeftovers, ReportTellsWhetherTheRouterRunsAndHowItEnded) {
   wait_until_ended(router);
   // The starting shell writes the status once it has reaped the daemon.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!exists(other.folder() + "/router1.ended") && std::chrono::steady_clock::now() < deadline) {
+  while (!exists(other.folder() + "/router1.ended") &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(Lab::script({"report", other.name}, &out), 0) << out;

@@ -13,6 +13,7 @@
 
 #include "tests/lab/lab_fixture.h"
 #include "tests/lab/lab_probe.h"
+#include "tests/lab/lab_processes.h"
 
 namespace {
 
@@ -39,26 +40,6 @@ std::vector<std::string> visible_addresses() {
   }
   freeifaddrs(list);
   return out;
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// True while pid runs; a zombie counts as ended.
-bool running(pid_t pid) {
-  const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
-  const size_t state = status.find("State:");
-  if (state == std::string::npos) return false;
-  const size_t letter = status.find_first_not_of(" \t", state + 6);
-  return letter != std::string::npos && status[letter] != 'Z' && status[letter] != 'X';
-}
-
-pid_t router_pid(const std::string& lab) {
-  return static_cast<pid_t>(std::atoi(file_text("/tmp/gw-lab-" + lab + "/router1.pid").c_str()));
 }
 
 using LabRouterTest = LabTest;
@@ -189,13 +170,13 @@ TEST_F(LabRouterTest, UpReplacesALeftoverLabAndDownLeavesNothing) {
   const std::string other = Lab::name() + "-c";
   std::string out;
   ASSERT_EQ(Lab::script({"up", other}, &out), 0) << out;
-  const pid_t first_router = router_pid(other);
+  const pid_t first_router = lab_router_pid(other);
   ASSERT_GT(first_router, 0);
   ASSERT_EQ(Lab::script({"up", other}, &out), 0) << out;
-  const pid_t second_router = router_pid(other);
+  const pid_t second_router = lab_router_pid(other);
   EXPECT_NE(second_router, first_router);
-  EXPECT_FALSE(running(first_router));
-  EXPECT_TRUE(running(second_router));
+  EXPECT_FALSE(process_running(first_router));
+  EXPECT_TRUE(process_running(second_router));
 
   ASSERT_EQ(
       Lab::script({"exec", other, "net", "sh", "-c", "sleep 300 >/dev/null 2>&1 & echo $!"}, &out),
@@ -203,11 +184,11 @@ TEST_F(LabRouterTest, UpReplacesALeftoverLabAndDownLeavesNothing) {
       << out;
   const pid_t stray = static_cast<pid_t>(std::atoi(out.c_str()));
   ASSERT_GT(stray, 0);
-  EXPECT_TRUE(running(stray));
+  EXPECT_TRUE(process_running(stray));
 
   ASSERT_EQ(Lab::script({"down", other}, &out), 0) << out;
-  EXPECT_FALSE(running(second_router));
-  EXPECT_FALSE(running(stray));
+  EXPECT_FALSE(process_running(second_router));
+  EXPECT_FALSE(process_running(stray));
   ASSERT_EQ(Lab::script({"status", other}, &out), 0) << out;
   EXPECT_THAT(out, Not(HasSubstr("namespace")));
   EXPECT_THAT(out, HasSubstr("(absent)"));

@@ -118,9 +118,10 @@ TEST_F(DiscoveryDialogLab, EveryDropDownEntryHasItsRouterInTheSnapshotReadAfterI
         gateway_listed = gateway_listed || dlg->m_comboRouter.GetLBText(i) == "AirPort Station";
       }
       if (dlg->m_comboRouter.GetCount() + 1 != expected || gateway_listed || run == 3) break;
-      std::printf("run %d listed%s, all but the NAT-PMP gateway (it answered after the probe's "
-                  "wait); searching again\n",
-                  run, listed.c_str());
+      std::printf(
+          "run %d listed%s, all but the NAT-PMP gateway (it answered after the probe's "
+          "wait); searching again\n",
+          run, listed.c_str());
     }
     EXPECT_EQ(dlg->m_comboRouter.GetCount(), expected);
   }

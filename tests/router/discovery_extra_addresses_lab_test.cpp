@@ -94,9 +94,10 @@ size_t find_with_late_gateway_repeats(size_t (*find)(), size_t expected, std::st
         std::any_of(g_router_devices.begin(), g_router_devices.end(),
                     [](const RouterDevice& router) { return router.is_natpmp == 1; });
     if (found + 1 != expected || natpmp_listed || run == 3) break;
-    std::printf("run %d listed %zu of %zu records, all but the NAT-PMP one (the gateway answered "
-                "after the probe's wait); running again\n%s",
-                run, found, expected, listed().c_str());
+    std::printf(
+        "run %d listed %zu of %zu records, all but the NAT-PMP one (the gateway answered "
+        "after the probe's wait); running again\n%s",
+        run, found, expected, listed().c_str());
   }
   return found;
 }
