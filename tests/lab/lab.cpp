@@ -366,8 +366,11 @@ std::string Lab::router_friendly_name(int which) {
 }
 
 std::string Lab::root_description_url(int which) {
-  return std::string("http://") + (which == 2 ? kRouter2Lan : kRouterLan) + ":" +
-         std::to_string(kHttpPort) + "/rootDesc.xml";
+  // Appended piece by piece: g++ 12 warns (falsely) of a bounds overflow in the chain of '+'.
+  std::string url = "http://";
+  url += which == 2 ? kRouter2Lan : kRouterLan;
+  url += ":" + std::to_string(kHttpPort) + "/rootDesc.xml";
+  return url;
 }
 
 std::string Lab::extra_host_address(int i) {

@@ -136,7 +136,9 @@ TEST_F(LabLeftovers, ALabWhoseOwnerEndedGoesWithTheNextUpOrSweep) {
     EXPECT_THAT(out, Not(HasSubstr("stale lab " + Lab::name() + ":")));
     EXPECT_TRUE(exists(own_folder));
     EXPECT_EQ(Lab::exec("host", "natpmpc -g 10.77.0.1", &out), 0) << out;
-    if (c.command[0] == "up") ASSERT_EQ(Lab::script({"down", c.command[1]}, &out), 0) << out;
+    if (c.command[0] == "up") {
+      ASSERT_EQ(Lab::script({"down", c.command[1]}, &out), 0) << out;
+    }
   }
 }
 
