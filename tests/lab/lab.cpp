@@ -144,9 +144,11 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-// Budgets of the lab commands that make and remove a whole lab. Measured on a two-core machine
-// busy with a second full test run beside it, which makes and removes labs of its own.
-// GW_LAB_UP_SECONDS and GW_LAB_DOWN_SECONDS replace them (a slower machine; tests of the budget).
+// Budgets of the lab commands that make and remove a whole lab. Measured with scripts/test on
+// two cores while two more full runs went on beside it on other cores, making and removing labs
+// of their own: up took 3 to 11 s (median), 33 s at the longest (sweeping stale labs included);
+// down 2 to 5 s, 9 s at the longest. GW_LAB_UP_SECONDS and GW_LAB_DOWN_SECONDS replace them (a
+// slower machine; tests of the budget).
 int budget_seconds(const char* variable, int measured) {
   const char* text = std::getenv(variable);
   const int seconds = text != nullptr ? std::atoi(text) : 0;
